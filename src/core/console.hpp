@@ -1,0 +1,33 @@
+// The one process-wide output writer. Every module prints through it so lines
+// interleave in the order printed; each call is one write followed by a flush.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tv::console {
+
+// A failed write (closed pipe, full disk) is an error for the caller to report.
+struct WriteError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Writes text to standard output in one write and flushes. Throws WriteError.
+void out(std::string_view text);
+// out(text + "\n").
+void out_line(std::string_view text);
+// Same for standard error (never throws: nothing could report it).
+void err(std::string_view text);
+void err_line(std::string_view text);
+
+// Tests capture standard output through this: while set, out() appends here.
+struct Capture {
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::string text() const;
+};
+
+}  // namespace tv::console
