@@ -11,7 +11,7 @@
 namespace tv::json {
 
 // Deepest nesting accepted; deeper documents are an error, never a crash.
-inline constexpr size_t kMaxDepth = 1000;
+inline constexpr size_t kMaxDepth = 1024;
 
 struct Result {
   bool ok = false;

@@ -57,6 +57,6 @@ bool startswith(std::string_view s, std::string_view prefix);
 bool endswith(std::string_view s, std::string_view suffix);
 std::string replace(std::string_view s, std::string_view old, std::string_view with);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
-bool isdigit(std::string_view s);            // str.isdigit() for ASCII-only callers: every char 0-9, non-empty
+bool isdigit(std::string_view s);            // str.isdigit()
 
 }  // namespace tv::py
