@@ -1,0 +1,63 @@
+#include "planscribe/common.hpp"
+
+#include <algorithm>
+
+#include "core/fs.hpp"
+#include "core/pytext.hpp"
+
+namespace tv::planscribe::detail {
+
+bool unquote_once(std::string& s) {
+  if (s.empty()) return false;
+  char q = s.front();
+  if ((q != '"' && q != '\'') || s.back() != q) return false;
+  if (s.size() == 1) {
+    s.clear();
+  } else {
+    s = s.substr(1, s.size() - 2);
+  }
+  return true;
+}
+
+tv::Value number_or_text(std::string text) {
+  if (text.find('.') != std::string::npos) {
+    if (auto d = tv::py::parse_float(text)) return tv::Value(*d);
+    return tv::Value(std::move(text));
+  }
+  int64_t i = 0;
+  if (tv::py::parse_int(text, i) == tv::py::IntStatus::Ok) return tv::Value(i);
+  return tv::Value(std::move(text));
+}
+
+std::string_view cut_comment(std::string_view s) {
+  size_t cut = std::min(s.find('#'), s.find("//"));
+  return cut == std::string_view::npos ? s : s.substr(0, cut);
+}
+
+tv::Value make_record(std::string provider, tv::Value type, tv::Value name, tv::Value properties) {
+  tv::Map rec;
+  rec.set("provider", tv::Value(std::move(provider)));
+  rec.set("type", std::move(type));
+  rec.set("name", std::move(name));
+  rec.set("properties", std::move(properties));
+  return tv::Value(std::move(rec));
+}
+
+bool read_text_file(const std::string& path, std::string& out, std::string& error) {
+  return tv::fs::read_text(path, out, error);
+}
+
+const char* kind_name(const tv::Value& v) {
+  switch (v.kind()) {
+    case tv::Value::Kind::Null: return "NoneType";
+    case tv::Value::Kind::Bool: return "bool";
+    case tv::Value::Kind::Int: return "int";
+    case tv::Value::Kind::Float: return "float";
+    case tv::Value::Kind::Str: return "str";
+    case tv::Value::Kind::List: return "list";
+    case tv::Value::Kind::Map: return "dict";
+  }
+  return "value";
+}
+
+}  // namespace tv::planscribe::detail

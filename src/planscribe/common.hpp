@@ -1,0 +1,47 @@
+// Helpers shared by the readers of this module only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace tv::planscribe::detail {
+
+// Drops one pair of matching surrounding quotes ("x" or 'x'); a lone quote
+// character becomes empty. Returns false when the text is not quoted.
+bool unquote_once(std::string& s);
+
+// Number attempt of Terraform and YAML values: text holding "." is read as a
+// float, other text as an integer; text that reads as neither (or an integer
+// beyond 64 bits) stays text.
+tv::Value number_or_text(std::string text);
+
+// Cuts a Terraform value before its first "#" and before its first "//".
+std::string_view cut_comment(std::string_view s);
+
+// Record with the keys provider, type, name, properties in this order.
+tv::Value make_record(std::string provider, tv::Value type, tv::Value name, tv::Value properties);
+
+// Reads a whole file as strict UTF-8 with universal newlines; on failure sets
+// `error` to the description printed in the error lines.
+bool read_text_file(const std::string& path, std::string& out, std::string& error);
+
+// Kind name of a value, for error descriptions ("list", "str", ...).
+const char* kind_name(const tv::Value& v);
+
+}  // namespace tv::planscribe::detail
+
+namespace tv::planscribe::detail {
+
+// Growth that interpolation may add to texts within one reader call; once it
+// is spent, further ${...} stay as written (self-referencing locals would
+// otherwise double in size on every pass).
+inline constexpr size_t kInterpolationBudget = size_t{256} << 20;
+
+// resolve_value drawing interpolation growth from `budget`.
+tv::Value resolve_value(const tv::Value& val, const tv::Map& variables, const tv::Map& locals_dict,
+                        size_t& budget);
+
+}  // namespace tv::planscribe::detail
