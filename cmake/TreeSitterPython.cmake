@@ -4,7 +4,7 @@
 include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(TREE_SITTER REQUIRED IMPORTED_TARGET tree-sitter)
+pkg_check_modules(TREE_SITTER REQUIRED IMPORTED_TARGET GLOBAL tree-sitter)
 
 set(TV_TSPY_VERSION 0.23.6)
 set(TV_TSPY_SHA1 807e50c415a761c613614f902432f563e85b51b6)

@@ -150,11 +150,10 @@ void split_word(const std::u32string& t, size_t begin, size_t end, std::vector<s
       }
     }
     size_t cut = end;
-    for (size_t p = start + 1; p <= end; ++p) {
-      if (p == end) break;
+    for (size_t p = start + 1; p < end; ++p) {
       // hyphenated word: the hyphen at p-1 ends the chunk
       size_t h = p - 1;
-      if (h > start - (start > 0 ? 0 : 0) && t[h] == '-' && h >= start + 1) {
+      if (t[h] == '-' && h >= start + 1) {
         bool behind = (h >= 2 && is_letter(at(h - 2)) && is_letter(at(h - 1))) ||
                       (h >= 3 && is_letter(at(h - 3)) && at(h - 2) == '-' && is_letter(at(h - 1)));
         bool ahead = p < end && is_letter(at(p)) &&
@@ -390,7 +389,7 @@ std::string usage_body(const Impl& p, int width) {
 
 std::string spaces(size_t n) { return std::string(n, ' '); }
 
-std::string format_action(const ActionDef& a, const std::string& header, const std::string& help, int indent,
+std::string format_action(const std::string& header, const std::string& help, int indent,
                           int help_position, int width, const std::vector<std::pair<std::string, std::string>>* subs) {
   const int help_width = std::max(width - help_position, 11);
   const int action_width = help_position - indent - 2;
@@ -418,13 +417,9 @@ std::string format_action(const ActionDef& a, const std::string& header, const s
   }
   if (subs) {
     for (const auto& [name, sub_help] : *subs) {
-      ActionDef pseudo;
-      pseudo.dest = name;
-      pseudo.metavar = name;
-      out += format_action(pseudo, name, sub_help, indent + 2, help_position, width, nullptr);
+      out += format_action(name, sub_help, indent + 2, help_position, width, nullptr);
     }
   }
-  (void)a;
   return out;
 }
 
@@ -449,7 +444,7 @@ std::string help_text(const Impl& p, int width) {
     std::string items;
     for (const auto& a : p.actions) {
       if (a.positional() != positional) continue;
-      items += format_action(a, invocation(a), a.is_help ? kHelpText : a.help, 2, help_position, width,
+      items += format_action(invocation(a), a.is_help ? kHelpText : a.help, 2, help_position, width,
                              a.choices.empty() ? nullptr : &a.choices);
     }
     if (items.empty()) return;

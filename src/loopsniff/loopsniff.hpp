@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,15 @@ struct TraceWarning {
 
 using Warnings = std::vector<TraceWarning>;
 
+// Readable form for diagnostics and test failures.
+std::ostream& operator<<(std::ostream& os, const TraceWarning& w);
+
 // Trigger tables of the Python call rules, matched as substrings of the
-// lower-cased call name.
-extern const std::vector<std::string_view> _EXPENSIVE_TRIGGERS;     // 41 entries
-extern const std::vector<std::string_view> _LARGE_DATA_TRIGGERS;    // 8 entries
-extern const std::vector<std::string_view> _THREAD_UNSAFE_TRIGGERS; // 2 entries
+// lower-cased call name. (No leading underscore: with a capital after it the
+// name would be reserved in C++.)
+extern const std::vector<std::string_view> EXPENSIVE_TRIGGERS;     // 41 entries
+extern const std::vector<std::string_view> LARGE_DATA_TRIGGERS;    // 8 entries
+extern const std::vector<std::string_view> THREAD_UNSAFE_TRIGGERS; // 2 entries
 
 // Line scanners. An unreadable file gives an empty list.
 Warnings _trace_js_file(const std::string& filepath);

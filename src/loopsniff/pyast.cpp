@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/pytext.hpp"
 #include "loopsniff/pyast_internal.hpp"
 
 namespace tv::loopsniff::pyast {
@@ -187,17 +188,198 @@ ParseResult parse(std::string_view source) {
     r.error = SyntaxError{0, "source code string cannot contain null bytes"};
     return r;
   }
-  if (auto e = token_check(source)) {
-    r.error = std::move(e);
+  // Tokenizer errors win over grammar errors anywhere in the file, as in
+  // CPython, except an unexpected indent met before them.
+  TokenReport tok = token_check(source);
+  if (tok.tokenizer) {
+    if (tok.block && tok.block->msg == "unexpected indent" && tok.block->line < tok.tokenizer->line)
+      r.error = std::move(tok.block);
+    else
+      r.error = std::move(tok.tokenizer);
     return r;
   }
   auto tree = std::make_unique<Tree>();
-  if (auto e = lower(source, *tree)) {
-    r.error = std::move(e);
+  std::optional<SyntaxError> grammar = lower(source, *tree);
+  // The grammar errors tree-sitter reports around a badly indented block
+  // start at the header; the indentation fault is the one CPython names.
+  if (tok.block && (!grammar || tok.block_anchor <= grammar->line)) {
+    r.error = std::move(tok.block);
+    return r;
+  }
+  if (grammar) {
+    r.error = std::move(grammar);
     return r;
   }
   r.tree = std::move(tree);
   return r;
+}
+
+}  // namespace tv::loopsniff::pyast
+
+namespace tv::loopsniff::pyast {
+
+namespace {
+
+std::string int_text(std::string_view lit) {
+  int base = 10;
+  std::string_view digits = lit;
+  if (lit.size() > 2 && lit[0] == '0') {
+    char p = static_cast<char>(lit[1] | 0x20);
+    if (p == 'x') base = 16;
+    else if (p == 'o') base = 8;
+    else if (p == 'b') base = 2;
+    if (base != 10) digits = lit.substr(2);
+  }
+  if (base == 10) {
+    size_t k = 0;
+    while (k + 1 < digits.size() && digits[k] == '0') ++k;
+    return std::string(digits.substr(k));
+  }
+  unsigned __int128 v = 0;
+  for (char c : digits) {
+    int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    if (v > (static_cast<unsigned __int128>(1) << 100)) return std::string(lit);
+  }
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return out;
+}
+
+std::string const_text(const Const& c) {
+  switch (c.type) {
+    case Const::Type::None: return "None";
+    case Const::Type::Bool: return c.boolean ? "True" : "False";
+    case Const::Type::Ellipsis: return "Ellipsis";
+    case Const::Type::Int: return int_text(c.text);
+    case Const::Type::Float: {
+      std::string t(c.text);
+      double d = std::strtod(t.c_str(), nullptr);
+      return py::float_repr(d);
+    }
+    case Const::Type::Complex: {
+      std::string t(c.text.substr(0, c.text.size() - 1));
+      double d = std::strtod(t.c_str(), nullptr);
+      std::string r = py::float_repr(d);
+      if (r.size() > 2 && r.compare(r.size() - 2, 2, ".0") == 0) r.resize(r.size() - 2);
+      return r + "j";
+    }
+    case Const::Type::Str: return py::repr_str(c.text);
+    case Const::Type::Bytes: {
+      std::string out = "b'";
+      bool dq = c.text.find('\'') != std::string_view::npos && c.text.find('"') == std::string_view::npos;
+      if (dq) out[1] = '"';
+      for (unsigned char ch : c.text) {
+        if (ch == '\\') out += "\\\\";
+        else if (ch == '\'' && !dq) out += "\\'";
+        else if (ch == '\n') out += "\\n";
+        else if (ch == '\r') out += "\\r";
+        else if (ch == '\t') out += "\\t";
+        else if (ch < 0x20 || ch >= 0x7F) {
+          static const char* hx = "0123456789abcdef";
+          out += "\\x";
+          out += hx[ch >> 4];
+          out += hx[ch & 15];
+        } else {
+          out += static_cast<char>(ch);
+        }
+      }
+      out += dq ? '"' : '\'';
+      return out;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string dump(const Node& root) {
+  // Work items: either literal text or a node to expand.
+  struct Item {
+    const Node* node;
+    std::string text;
+  };
+  std::string out;
+  std::vector<Item> st;
+  st.push_back({&root, {}});
+  while (!st.empty()) {
+    Item it = std::move(st.back());
+    st.pop_back();
+    if (!it.node) {
+      out += it.text;
+      continue;
+    }
+    const Node& n = *it.node;
+    std::vector<Item> parts;
+    parts.push_back({nullptr, std::string(n.name()) + "("});
+    bool first = true;
+    auto sep = [&](std::string_view name) {
+      std::string s = first ? "" : ", ";
+      first = false;
+      return s + std::string(name) + "=";
+    };
+    auto specs = n.fields();
+    for (size_t f = 0; f < specs.size(); ++f) {
+      const FieldSpec& fs = specs[f];
+      switch (fs.type) {
+        case FieldType::Node:
+          if (n.child(f)) {
+            parts.push_back({nullptr, sep(fs.name)});
+            parts.push_back({n.child(f), {}});
+          }
+          break;
+        case FieldType::NodeList: {
+          parts.push_back({nullptr, sep(fs.name) + "["});
+          auto items = n.list(f);
+          for (size_t i = 0; i < items.size(); ++i) {
+            if (i) parts.push_back({nullptr, ", "});
+            if (items[i]) parts.push_back({items[i], {}});
+            else parts.push_back({nullptr, "None"});
+          }
+          parts.push_back({nullptr, "]"});
+          break;
+        }
+        case FieldType::Ident:
+        case FieldType::Str:
+          if (n.slots[f].present) parts.push_back({nullptr, sep(fs.name) + py::repr_str(n.ident(f))});
+          break;
+        case FieldType::IdentList: {
+          std::string s = sep(fs.name) + "[";
+          auto ids = n.idents(f);
+          for (size_t i = 0; i < ids.size(); ++i) s += (i ? ", " : "") + py::repr_str(ids[i]);
+          parts.push_back({nullptr, s + "]"});
+          break;
+        }
+        case FieldType::Const:
+          if (n.slots[f].ptr) parts.push_back({nullptr, sep(fs.name) + const_text(n.constant(f))});
+          break;
+        case FieldType::Int:
+          if (n.slots[f].present) parts.push_back({nullptr, sep(fs.name) + std::to_string(n.integer(f))});
+          break;
+        case FieldType::Op:
+          parts.push_back({nullptr, sep(fs.name) + std::string(op_name(n.op(f))) + "()"});
+          break;
+        case FieldType::OpList: {
+          std::string s = sep(fs.name) + "[";
+          auto ops = n.ops(f);
+          for (size_t i = 0; i < ops.size(); ++i) s += (i ? ", " : "") + std::string(op_name(ops[i])) + "()";
+          parts.push_back({nullptr, s + "]"});
+          break;
+        }
+        case FieldType::Ctx:
+          parts.push_back({nullptr, sep(fs.name) + std::string(ctx_name(n.ctx(f))) + "()"});
+          break;
+        case FieldType::None:
+          break;
+      }
+    }
+    parts.push_back({nullptr, ")"});
+    for (size_t i = parts.size(); i-- > 0;) st.push_back(std::move(parts[i]));
+  }
+  return out;
 }
 
 }  // namespace tv::loopsniff::pyast

@@ -306,6 +306,10 @@ void for_each_child(const Node& n, Fn&& fn) {
   }
 }
 
+// Text of a tree in the form of CPython's ast.dump(node) (fields without
+// positions, absent optional values left out). For tests and diagnostics.
+std::string dump(const Node& node);
+
 // Identifier comparison as Python does it: both sides NFKC-normalised.
 // (Identifiers in a tree are already normalised.)
 std::string nfkc(std::string_view text);

@@ -52,11 +52,17 @@ struct Tree::Arena {
 };
 
 // Tokenizer-level check (indentation, brackets, strings, numbers, characters).
-// Returns the first error CPython's tokenizer or its block rules would report.
-std::optional<SyntaxError> token_check(std::string_view source);
+// `tokenizer`: the first error CPython's tokenizer reports; `block`: the first
+// INDENT the grammar refuses ("unexpected indent", "expected an indented block
+// after ...") or a token pair no rule accepts.
+struct TokenReport {
+  std::optional<SyntaxError> tokenizer;
+  std::optional<SyntaxError> block;
+  int block_anchor = 0;  // the header (or previous) line the block error is about
+};
+TokenReport token_check(std::string_view source);
 
 // Lowers a tree-sitter tree of `source` into `tree`; nullopt on success.
-struct TsTree;
 std::optional<SyntaxError> lower(std::string_view source, Tree& tree);
 
 }  // namespace tv::loopsniff::pyast

@@ -51,7 +51,7 @@ namespace {
 
 enum class T : uint8_t {
   Other,
-#define TV_T_(n) n,
+#define TV_T_(n) n##_,
   TV_TS_TYPES(TV_T_)
 #undef TV_T_
 };
@@ -73,7 +73,7 @@ const Lang& lang() {
     Lang l;
     l.lang = tree_sitter_python();
     std::unordered_map<std::string_view, T> names = {
-#define TV_T_(n) {#n, T::n},
+#define TV_T_(n) {#n, T::n##_},
         TV_TS_TYPES(TV_T_)
 #undef TV_T_
     };
@@ -312,6 +312,12 @@ class Lowerer {
     sl.present = true;
   }
 
+  // `type(...)` head of a target misread as a type alias (see stmt()).
+  TSNode type_head_{};
+  uint32_t type_head_start_ = 0;
+  bool have_type_head_ = false;
+  const Node* complex_value(TSNode n);
+
   void push(TSNode n, const Node** dest, Mode m, Ctx c = Ctx::Load) { pending_.push_back(Task{n, dest, m, c}); }
   // Tasks queued while one node is lowered; moved to the stack in reverse.
   std::vector<Task> pending_;
@@ -326,7 +332,6 @@ class Lowerer {
   void body(Node* n, size_t f, TSNode block);
   void stmt_list(Node* n, size_t f, const std::vector<TSNode>& items);
   void assignment(TSNode stmt_node, TSNode a, const Node** dest);
-  void expr_or_tuple(TSNode n, const Node** dest, Ctx ctx);
   void elts(Node* n, size_t f, const Kids& ks, Ctx ctx, size_t from = 0);
   void arguments(TSNode params, const Node** dest, bool lambda);
   void call_args(Node* call, TSNode args);
@@ -381,9 +386,6 @@ const Node* Lowerer::run(TSNode root) {
   return mod;
 }
 
-// A single expression, or a Tuple when the node is an unparenthesised list.
-void Lowerer::expr_or_tuple(TSNode n, const Node** dest, Ctx ctx) { push(n, dest, Mode::Expr, ctx); }
-
 void Lowerer::elts(Node* n, size_t f, const Kids& ks, Ctx ctx, size_t from) {
   size_t count = 0;
   for (size_t i = from; i < ks.size(); ++i)
@@ -408,27 +410,27 @@ Op binop_of(std::string_view op) {
 
 const char* describe(T t, std::string_view txt) {
   switch (t) {
-    case T::call: return "function call";
-    case T::integer:
+    case T::call_: return "function call";
+    case T::integer_:
     case T::float_:
-    case T::string:
-    case T::concatenated_string: return "literal";
+    case T::string_:
+    case T::concatenated_string_: return "literal";
     case T::true_: return "True";
     case T::false_: return "False";
-    case T::none: return "None";
-    case T::ellipsis: return "ellipsis";
-    case T::lambda: return "lambda";
-    case T::await: return "await expression";
-    case T::yield: return "yield expression";
-    case T::named_expression: return "named expression";
-    case T::conditional_expression: return "conditional expression";
-    case T::comparison_operator: return "comparison";
-    case T::list_comprehension: return "list comprehension";
-    case T::set_comprehension: return "set comprehension";
-    case T::dictionary_comprehension: return "dict comprehension";
-    case T::generator_expression: return "generator expression";
-    case T::dictionary: return "dict literal";
-    case T::set: return "set display";
+    case T::none_: return "None";
+    case T::ellipsis_: return "ellipsis";
+    case T::lambda_: return "lambda";
+    case T::await_: return "await expression";
+    case T::yield_: return "yield expression";
+    case T::named_expression_: return "named expression";
+    case T::conditional_expression_: return "conditional expression";
+    case T::comparison_operator_: return "comparison";
+    case T::list_comprehension_: return "list comprehension";
+    case T::set_comprehension_: return "set comprehension";
+    case T::dictionary_comprehension_: return "dict comprehension";
+    case T::generator_expression_: return "generator expression";
+    case T::dictionary_: return "dict literal";
+    case T::set_: return "set display";
     default: break;
   }
   (void)txt;
@@ -439,20 +441,20 @@ const char* describe(T t, std::string_view txt) {
 void Lowerer::target_check(TSNode n, Ctx ctx) {
   T t = type(n);
   switch (t) {
-    case T::identifier:
-    case T::attribute:
-    case T::subscript:
-    case T::tuple:
-    case T::list:
-    case T::expression_list:
-    case T::pattern_list:
-    case T::tuple_pattern:
-    case T::list_pattern:
-    case T::parenthesized_expression:
-    case T::as_pattern_target:
+    case T::identifier_:
+    case T::attribute_:
+    case T::subscript_:
+    case T::tuple_:
+    case T::list_:
+    case T::expression_list_:
+    case T::pattern_list_:
+    case T::tuple_pattern_:
+    case T::list_pattern_:
+    case T::parenthesized_expression_:
+    case T::as_pattern_target_:
       return;
-    case T::list_splat:
-    case T::list_splat_pattern:
+    case T::list_splat_:
+    case T::list_splat_pattern_:
       if (ctx == Ctx::Del) fail(n, "cannot delete starred");
       return;
     default: break;
@@ -468,16 +470,16 @@ void Lowerer::stmt(const Task& task) {
   const Node** dest = task.dest;
   T t = type(n);
   switch (t) {
-    case T::expression_statement: {
+    case T::expression_statement_: {
       Kids ks(*this, n);
       std::vector<TSNode> items;
       for (const Kid& k : ks)
         if (k.named) items.push_back(k.n);
-      if (items.size() == 1 && type(items[0]) == T::assignment) {
+      if (items.size() == 1 && type(items[0]) == T::assignment_) {
         assignment(n, items[0], dest);
         return;
       }
-      if (items.size() == 1 && type(items[0]) == T::augmented_assignment) {
+      if (items.size() == 1 && type(items[0]) == T::augmented_assignment_) {
         TSNode a = items[0];
         Kids as(*this, a);
         Node* s = mk(Kind::AugAssign, n);
@@ -485,33 +487,33 @@ void Lowerer::stmt(const Task& task) {
         auto left = field(as, L_.f_left), right = field(as, L_.f_right), op = field(as, L_.f_operator);
         if (!left || !right || !op) fail(a, "invalid syntax");
         T lt = type(*left);
-        if (lt != T::identifier && lt != T::attribute && lt != T::subscript) {
-          const char* what = lt == T::pattern_list || lt == T::tuple_pattern ? "tuple"
-                             : lt == T::list_pattern                         ? "list"
-                             : lt == T::list_splat_pattern                   ? "starred"
+        if (lt != T::identifier_ && lt != T::attribute_ && lt != T::subscript_) {
+          const char* what = lt == T::pattern_list_ || lt == T::tuple_pattern_ ? "tuple"
+                             : lt == T::list_pattern_                         ? "list"
+                             : lt == T::list_splat_pattern_                   ? "starred"
                                                                              : "expression";
           fail(*left, std::string("'") + what + "' is an illegal expression for augmented assignment");
         }
         T rt = type(*right);
-        if (rt == T::assignment || rt == T::augmented_assignment) fail(*right, "invalid syntax");
+        if (rt == T::assignment_ || rt == T::augmented_assignment_) fail(*right, "invalid syntax");
         push(*left, one(s, 0), Mode::Expr, Ctx::Store);
         set_op(s, 1, binop_of(text(*op)));
         push(*right, one(s, 2), Mode::Expr);
         return;
       }
-      if (items.size() == 1 && type(items[0]) == T::named_expression) fail(items[0], "invalid syntax");
+      if (items.size() == 1 && type(items[0]) == T::named_expression_) fail(items[0], "invalid syntax");
       Node* s = mk(Kind::Expr, n);
       *dest = s;
       if (items.size() == 1) {
         push(items[0], one(s, 0), Mode::Expr);
       } else {
         Node* tup = mk(Kind::Tuple, n);
-        s->slots[0].node == nullptr ? (void)(slot(s, 0).node = tup) : (void)0;
+        slot(s, 0).node = tup;
         elts(tup, 0, ks, Ctx::Load);
       }
       return;
     }
-    case T::return_statement: {
+    case T::return_statement_: {
       Node* s = mk(Kind::Return, n);
       *dest = s;
       Kids ks(*this, n);
@@ -519,13 +521,13 @@ void Lowerer::stmt(const Task& task) {
         if (k.named) push(k.n, one(s, 0), Mode::Expr);
       return;
     }
-    case T::delete_statement: {
+    case T::delete_statement_: {
       Node* s = mk(Kind::Delete, n);
       *dest = s;
       Kids ks(*this, n);
       for (const Kid& k : ks) {
         if (!k.named) continue;
-        if (k.t == T::expression_list) {
+        if (k.t == T::expression_list_) {
           Kids es(*this, k.n);
           size_t count = 0;
           for (const Kid& e : es)
@@ -545,10 +547,10 @@ void Lowerer::stmt(const Task& task) {
       }
       return;
     }
-    case T::pass_statement: *dest = mk(Kind::Pass, n); return;
-    case T::break_statement: *dest = mk(Kind::Break, n); return;
-    case T::continue_statement: *dest = mk(Kind::Continue, n); return;
-    case T::raise_statement: {
+    case T::pass_statement_: *dest = mk(Kind::Pass, n); return;
+    case T::break_statement_: *dest = mk(Kind::Break, n); return;
+    case T::continue_statement_: *dest = mk(Kind::Continue, n); return;
+    case T::raise_statement_: {
       Node* s = mk(Kind::Raise, n);
       *dest = s;
       Kids ks(*this, n);
@@ -557,15 +559,15 @@ void Lowerer::stmt(const Task& task) {
         if (k.field == L_.f_cause) {
           push(k.n, one(s, 1), Mode::Expr);
         } else {
-          if (k.t == T::expression_list) fail(k.n, "invalid syntax");
+          if (k.t == T::expression_list_) fail(k.n, "invalid syntax");
           push(k.n, one(s, 0), Mode::Expr);
         }
       }
       return;
     }
-    case T::global_statement:
-    case T::nonlocal_statement: {
-      Node* s = mk(t == T::global_statement ? Kind::Global : Kind::Nonlocal, n);
+    case T::global_statement_:
+    case T::nonlocal_statement_: {
+      Node* s = mk(t == T::global_statement_ ? Kind::Global : Kind::Nonlocal, n);
       *dest = s;
       Kids ks(*this, n);
       size_t count = 0;
@@ -579,11 +581,11 @@ void Lowerer::stmt(const Task& task) {
       slot(s, 0).count = static_cast<uint32_t>(count);
       return;
     }
-    case T::import_statement:
-    case T::import_from_statement:
-    case T::future_import_statement: {
+    case T::import_statement_:
+    case T::import_from_statement_:
+    case T::future_import_statement_: {
       Kids ks(*this, n);
-      bool from = t != T::import_statement;
+      bool from = t != T::import_statement_;
       Node* s = mk(from ? Kind::ImportFrom : Kind::Import, n);
       *dest = s;
       std::vector<TSNode> names;
@@ -591,7 +593,7 @@ void Lowerer::stmt(const Task& task) {
       std::optional<TSNode> wildnode;
       for (const Kid& k : ks) {
         if (k.field == L_.f_name) names.push_back(k.n);
-        if (k.t == T::wildcard_import) {
+        if (k.t == T::wildcard_import_) {
           wildcard = true;
           wildnode = k.n;
         }
@@ -601,16 +603,16 @@ void Lowerer::stmt(const Task& task) {
       if (from && trailing_comma && !paren) fail(n, "trailing comma not allowed without surrounding parentheses");
       if (from) {
         int level = 0;
-        if (t == T::future_import_statement) {
+        if (t == T::future_import_statement_) {
           set_ident(s, 0, "__future__");
         } else if (auto m = field(ks, L_.f_module_name)) {
-          if (type(*m) == T::relative_import) {
+          if (type(*m) == T::relative_import_) {
             Kids rs(*this, *m);
             for (const Kid& r : rs) {
-              if (r.t == T::import_prefix) {
+              if (r.t == T::import_prefix_) {
                 for (char c : text(r.n))
                   if (c == '.') ++level;
-              } else if (r.t == T::dotted_name) {
+              } else if (r.t == T::dotted_name_) {
                 std::string name;
                 Kids ds(*this, r.n);
                 for (const Kid& d : ds)
@@ -648,7 +650,7 @@ void Lowerer::stmt(const Task& task) {
         Node* al = mk(Kind::alias, nm);
         arr[i] = al;
         TSNode dotted = nm;
-        if (type(nm) == T::aliased_import) {
+        if (type(nm) == T::aliased_import_) {
           Kids as(*this, nm);
           auto d = field(as, L_.f_name);
           auto a = field(as, L_.f_alias);
@@ -668,7 +670,7 @@ void Lowerer::stmt(const Task& task) {
       }
       return;
     }
-    case T::assert_statement: {
+    case T::assert_statement_: {
       Node* s = mk(Kind::Assert, n);
       *dest = s;
       Kids ks(*this, n);
@@ -677,7 +679,7 @@ void Lowerer::stmt(const Task& task) {
         if (k.named && j < 2) push(k.n, one(s, j++), Mode::Expr);
       return;
     }
-    case T::type_alias_statement: {
+    case T::type_alias_statement_: {
       Node* s = mk(Kind::TypeAlias, n);
       *dest = s;
       Kids ks(*this, n);
@@ -686,38 +688,62 @@ void Lowerer::stmt(const Task& task) {
       // left: a type holding a name or a generic (name[params]).
       Kids ls(*this, *left);
       TSNode inner = ls.size() ? ls[0].n : *left;
-      if (type(inner) == T::generic_type) {
+      if (type(inner) == T::generic_type_) {
         Kids gs(*this, inner);
         bool named = false;
         for (const Kid& g : gs) {
-          if (g.t == T::identifier && !named) {
+          if (g.t == T::identifier_ && !named) {
             Node* nm = mk(Kind::Name, g.n);
             ident(nm, 0, g.n);
             set_ctx(nm, 1, Ctx::Store);
             slot(s, 0).node = nm;
             named = true;
-          } else if (g.t == T::type_parameter) {
+          } else if (g.t == T::type_parameter_) {
             type_params(s, 1, g.n);
           }
         }
-      } else if (type(inner) == T::identifier) {
+      } else if (type(inner) == T::identifier_) {
         Node* nm = mk(Kind::Name, inner);
         ident(nm, 0, inner);
         set_ctx(nm, 1, Ctx::Store);
         slot(s, 0).node = nm;
       } else {
-        fail(inner, "invalid syntax");
+        // `type(x).attr = v`: tree-sitter reads the soft keyword `type` as an
+        // alias statement; it is an assignment whose target starts with a
+        // call or subscript of the name `type`.
+        TSNode head = inner;
+        for (;;) {
+          Kids hs(*this, head);
+          std::optional<TSNode> next;
+          for (const Kid& h : hs)
+            if (h.field == L_.f_object || h.field == L_.f_value || h.field == L_.f_function) next = h.n;
+          T ht = type(head);
+          if (!next || (ht != T::attribute_ && ht != T::subscript_ && ht != T::call_)) break;
+          head = *next;
+        }
+        T ht = type(head);
+        if (ht != T::parenthesized_expression_ && ht != T::tuple_ && ht != T::list_) fail(inner, "invalid syntax");
+        type_head_ = head;
+        type_head_start_ = ts_node_start_byte(n);
+        have_type_head_ = true;
+        Node* a = mk(Kind::Assign, n);
+        *dest = a;
+        const Node** arr = list(a, 0, 1);
+        target_check(inner, Ctx::Store);
+        push(inner, &arr[0], Mode::Expr, Ctx::Store);
+        push(*right, one(a, 1), Mode::Type);
+        return;
       }
       push(*right, one(s, 2), Mode::Type);
       return;
     }
-    case T::print_statement: {
+    case T::print_statement_: {
       Kids ks(*this, n);
       std::optional<TSNode> chevron;
       std::vector<TSNode> args;
       bool comma_last = false;
       for (const Kid& k : ks) {
-        if (k.t == T::chevron) chevron = k.n;
+        if (k.t == T::chevron_) chevron = k.n;
         else if (k.named) args.push_back(k.n);
         comma_last = is_token(k, ",");
       }
@@ -746,10 +772,10 @@ void Lowerer::stmt(const Task& task) {
       for (size_t i = 0; i < args.size(); ++i) push(args[i], &arr[i + 1], Mode::Expr);
       return;
     }
-    case T::exec_statement:
+    case T::exec_statement_:
       fail(n, "Missing parentheses in call to 'exec'. Did you mean exec(...)?");
-    case T::if_statement:
-    case T::elif_clause: {
+    case T::if_statement_:
+    case T::elif_clause_: {
       Node* s = mk(Kind::If, n);
       *dest = s;
       Kids ks(*this, n);
@@ -758,14 +784,14 @@ void Lowerer::stmt(const Task& task) {
       if (!cond || !cons) fail(n, "invalid syntax");
       push(*cond, one(s, 0), Mode::Expr);
       body(s, 1, *cons);
-      if (t == T::if_statement) {
+      if (t == T::if_statement_) {
         // elif clauses chain as nested If nodes in orelse; else closes the chain.
         std::vector<TSNode> alts;
         for (const Kid& k : ks)
           if (k.field == L_.f_alternative) alts.push_back(k.n);
         Node* cur = s;
         for (TSNode a : alts) {
-          if (type(a) == T::elif_clause) {
+          if (type(a) == T::elif_clause_) {
             const Node** arr = list(cur, 2, 1);
             Node* e = mk(Kind::If, a);
             arr[0] = e;
@@ -786,7 +812,7 @@ void Lowerer::stmt(const Task& task) {
       }
       return;
     }
-    case T::for_statement: {
+    case T::for_statement_: {
       Kids ks(*this, n);
       bool async = !ks->empty() && is_token(ks[0], "async");
       Node* s = mk(async ? Kind::AsyncFor : Kind::For, n);
@@ -803,7 +829,7 @@ void Lowerer::stmt(const Task& task) {
       }
       return;
     }
-    case T::while_statement: {
+    case T::while_statement_: {
       Kids ks(*this, n);
       Node* s = mk(Kind::While, n);
       *dest = s;
@@ -817,16 +843,16 @@ void Lowerer::stmt(const Task& task) {
       }
       return;
     }
-    case T::try_statement: {
+    case T::try_statement_: {
       Kids ks(*this, n);
       bool star = false, plain = false;
       std::vector<TSNode> handlers;
       for (const Kid& k : ks) {
-        if (k.t == T::except_clause) {
+        if (k.t == T::except_clause_) {
           if (star) fail(k.n, "cannot have both 'except' and 'except*' on the same 'try'");
           plain = true;
           handlers.push_back(k.n);
-        } else if (k.t == T::except_group_clause) {
+        } else if (k.t == T::except_group_clause_) {
           if (plain) fail(k.n, "cannot have both 'except' and 'except*' on the same 'try'");
           star = true;
           handlers.push_back(k.n);
@@ -841,14 +867,14 @@ void Lowerer::stmt(const Task& task) {
       for (size_t i = 0; i < handlers.size(); ++i) handler(handlers[i], &harr[i], star);
       bool has_else = false, has_finally = false;
       for (const Kid& k : ks) {
-        if (k.t == T::else_clause) {
+        if (k.t == T::else_clause_) {
           Kids es(*this, k.n);
           if (auto b2 = field(es, L_.f_body)) body(s, 2, *b2);
           has_else = true;
-        } else if (k.t == T::finally_clause) {
+        } else if (k.t == T::finally_clause_) {
           Kids fs(*this, k.n);
           for (const Kid& f : fs)
-            if (f.t == T::block) body(s, 3, f.n);
+            if (f.t == T::block_) body(s, 3, f.n);
           has_finally = true;
         }
       }
@@ -856,17 +882,17 @@ void Lowerer::stmt(const Task& task) {
       if (has_else && handlers.empty()) fail(n, "invalid syntax");
       return;
     }
-    case T::with_statement: {
+    case T::with_statement_: {
       Kids ks(*this, n);
       bool async = !ks->empty() && is_token(ks[0], "async");
       Node* s = mk(async ? Kind::AsyncWith : Kind::With, n);
       *dest = s;
       std::vector<TSNode> items;
       for (const Kid& k : ks) {
-        if (k.t == T::with_clause) {
+        if (k.t == T::with_clause_) {
           Kids cs(*this, k.n);
           for (const Kid& c : cs)
-            if (c.t == T::with_item) items.push_back(c.n);
+            if (c.t == T::with_item_) items.push_back(c.n);
         }
       }
       const Node** arr = list(s, 0, items.size());
@@ -876,7 +902,7 @@ void Lowerer::stmt(const Task& task) {
         Kids is(*this, items[i]);
         auto v = field(is, L_.f_value);
         if (!v) fail(items[i], "invalid syntax");
-        if (type(*v) == T::as_pattern) {
+        if (type(*v) == T::as_pattern_) {
           Kids ps(*this, *v);
           bool first = true;
           for (const Kid& p : ps) {
@@ -902,15 +928,15 @@ void Lowerer::stmt(const Task& task) {
       body(s, 1, *b);
       return;
     }
-    case T::decorated_definition:
-    case T::function_definition:
-    case T::class_definition: {
+    case T::decorated_definition_:
+    case T::function_definition_:
+    case T::class_definition_: {
       TSNode def = n;
       std::vector<TSNode> decorators;
-      if (t == T::decorated_definition) {
+      if (t == T::decorated_definition_) {
         Kids ks(*this, n);
         for (const Kid& k : ks) {
-          if (k.t == T::decorator) {
+          if (k.t == T::decorator_) {
             Kids ds(*this, k.n);
             for (const Kid& d : ds)
               if (d.named) decorators.push_back(d.n);
@@ -924,7 +950,7 @@ void Lowerer::stmt(const Task& task) {
       auto name = field(ks, L_.f_name);
       auto b = field(ks, L_.f_body);
       if (!name || !b) fail(def, "invalid syntax");
-      if (type(def) == T::function_definition) {
+      if (type(def) == T::function_definition_) {
         bool async = !ks->empty() && is_token(ks[0], "async");
         Node* s = mk(async ? Kind::AsyncFunctionDef : Kind::FunctionDef, def);
         *dest = s;
@@ -949,7 +975,7 @@ void Lowerer::stmt(const Task& task) {
       }
       return;
     }
-    case T::match_statement: {
+    case T::match_statement_: {
       Kids ks(*this, n);
       Node* s = mk(Kind::Match, n);
       *dest = s;
@@ -974,7 +1000,7 @@ void Lowerer::stmt(const Task& task) {
       Kids bs(*this, *b);
       std::vector<TSNode> cases;
       for (const Kid& k : bs)
-        if (k.t == T::case_clause) cases.push_back(k.n);
+        if (k.t == T::case_clause_) cases.push_back(k.n);
         else if (k.named) fail(k.n, "invalid syntax");
       if (cases.empty()) fail(*b, "expected an indented block");
       const Node** arr = list(s, 1, cases.size());
@@ -985,7 +1011,7 @@ void Lowerer::stmt(const Task& task) {
         std::vector<TSNode> pats;
         bool pcomma = false;
         for (const Kid& c : cs) {
-          if (c.t == T::case_pattern) pats.push_back(c.n);
+          if (c.t == T::case_pattern_) pats.push_back(c.n);
           if (c.field == L_.f_guard) {
             Kids gs(*this, c.n);
             for (const Kid& g : gs)
@@ -1021,7 +1047,7 @@ void Lowerer::handler(TSNode clause, const Node** dest, bool star) {
   bool after_as = false, after_comma = false, paren = false;
   std::vector<TSNode> exprs;
   for (const Kid& k : ks) {
-    if (k.t == T::block) {
+    if (k.t == T::block_) {
       b = k.n;
       continue;
     }
@@ -1029,8 +1055,28 @@ void Lowerer::handler(TSNode clause, const Node** dest, bool star) {
     if (is_token(k, ",")) after_comma = true;
     if (is_token(k, "(")) paren = true;
     if (!k.named) continue;
-    if (after_as || k.field == L_.f_alias) {
-      if (type(k.n) != T::identifier) fail(k.n, "invalid syntax");
+    if (k.t == T::as_pattern_) {
+      // `except E as name`
+      Kids ps(*this, k.n);
+      bool first = true;
+      for (const Kid& p : ps) {
+        if (!p.named) continue;
+        if (first) {
+          exprs.push_back(p.n);
+          first = false;
+        } else {
+          TSNode id = p.n;
+          if (type(id) == T::as_pattern_target_) {
+            Kids ts(*this, id);
+            for (const Kid& x : ts)
+              if (x.named) id = x.n;
+          }
+          if (type(id) != T::identifier_) fail(id, "invalid syntax");
+          ident(h, 1, id);
+        }
+      }
+    } else if (after_as || k.field == L_.f_alias) {
+      if (type(k.n) != T::identifier_) fail(k.n, "invalid syntax");
       ident(h, 1, k.n);
     } else {
       exprs.push_back(k.n);
@@ -1062,17 +1108,17 @@ void Lowerer::type_param(const Task& task) {
   TSNode n = task.n;
   Kids ks(*this, n);
   TSNode inner = n;
-  if (type(n) == T::type)
+  if (type(n) == T::type_)
     for (const Kid& k : ks)
       if (k.named) inner = k.n;
   switch (type(inner)) {
-    case T::identifier: {
+    case T::identifier_: {
       Node* p = mk(Kind::TypeVar, inner);
       ident(p, 0, inner);
       *task.dest = p;
       return;
     }
-    case T::constrained_type: {
+    case T::constrained_type_: {
       Kids cs(*this, inner);
       std::vector<TSNode> parts;
       for (const Kid& c : cs)
@@ -1082,14 +1128,14 @@ void Lowerer::type_param(const Task& task) {
       TSNode id = parts[0];
       for (const Kid& k : ns)
         if (k.named) id = k.n;
-      if (type(id) != T::identifier) fail(id, "invalid syntax");
+      if (type(id) != T::identifier_) fail(id, "invalid syntax");
       Node* p = mk(Kind::TypeVar, inner);
       ident(p, 0, id);
       push(parts[1], one(p, 1), Mode::Type);
       *task.dest = p;
       return;
     }
-    case T::splat_type: {
+    case T::splat_type_: {
       std::string_view txt = text(inner);
       Kids cs(*this, inner);
       TSNode id = inner;
@@ -1125,12 +1171,12 @@ void Lowerer::assignment(TSNode stmt_node, TSNode a, const Node** dest) {
     first = false;
     if (!right) break;
     T rt = type(*right);
-    if (rt == T::assignment) {
+    if (rt == T::assignment_) {
       if (ann) fail(*right, "invalid syntax");
       cur = *right;
       continue;
     }
-    if (rt == T::augmented_assignment) fail(*right, "invalid syntax");
+    if (rt == T::augmented_assignment_) fail(*right, "invalid syntax");
     value = right;
     break;
   }
@@ -1139,14 +1185,33 @@ void Lowerer::assignment(TSNode stmt_node, TSNode a, const Node** dest) {
     *dest = s;
     TSNode tg = targets[0];
     T tt = type(tg);
-    if (tt == T::pattern_list || tt == T::tuple_pattern || tt == T::expression_list || tt == T::tuple)
+    bool parenthesised = false;
+    while (tt == T::tuple_pattern_ || tt == T::parenthesized_expression_) {
+      // `(x): int` is a parenthesised single target, not a tuple
+      Kids ps(*this, tg);
+      size_t named = 0;
+      bool comma = false;
+      TSNode only = tg;
+      for (const Kid& p : ps) {
+        if (p.named) {
+          ++named;
+          only = p.n;
+        }
+        if (is_token(p, ",")) comma = true;
+      }
+      if (named != 1 || comma) break;
+      tg = only;
+      tt = type(tg);
+      parenthesised = true;
+    }
+    if (tt == T::pattern_list_ || tt == T::tuple_pattern_ || tt == T::expression_list_ || tt == T::tuple_)
       fail(tg, "only single target (not tuple) can be annotated");
-    if (tt == T::list_pattern || tt == T::list) fail(tg, "only single target (not list) can be annotated");
-    if (tt != T::identifier && tt != T::attribute && tt != T::subscript) fail(tg, "illegal target for annotation");
+    if (tt == T::list_pattern_ || tt == T::list_) fail(tg, "only single target (not list) can be annotated");
+    if (tt != T::identifier_ && tt != T::attribute_ && tt != T::subscript_) fail(tg, "illegal target for annotation");
     push(tg, one(s, 0), Mode::Expr, Ctx::Store);
     push(*ann, one(s, 1), Mode::Type);
     if (value) push(*value, one(s, 2), Mode::Expr);
-    set_int(s, 3, tt == T::identifier ? 1 : 0);
+    set_int(s, 3, tt == T::identifier_ && !parenthesised ? 1 : 0);
     return;
   }
   if (!value) fail(a, "invalid syntax");
@@ -1182,7 +1247,7 @@ void Lowerer::arguments(TSNode params, const Node** dest, bool lambda) {
     if (!k.named) continue;
     if (phase == 2) fail(k.n, "arguments cannot follow var-keyword argument");
     switch (k.t) {
-      case T::positional_separator:
+      case T::positional_separator_:
         if (slash_seen) fail(k.n, "/ may appear only once");
         if (star_seen) fail(k.n, "/ must be ahead of *");
         if (args.empty()) fail(k.n, "at least one argument must precede /");
@@ -1190,40 +1255,40 @@ void Lowerer::arguments(TSNode params, const Node** dest, bool lambda) {
         posonly.insert(posonly.end(), args.begin(), args.end());
         args.clear();
         break;
-      case T::keyword_separator:
+      case T::keyword_separator_:
         if (star_seen) fail(k.n, "* argument may appear only once");
         star_seen = bare_star = true;
         phase = 1;
         kwonly_after_star = 0;
         break;
-      case T::identifier:
-      case T::typed_parameter:
-      case T::default_parameter:
-      case T::typed_default_parameter:
-      case T::list_splat_pattern:
-      case T::dictionary_splat_pattern: {
+      case T::identifier_:
+      case T::typed_parameter_:
+      case T::default_parameter_:
+      case T::typed_default_parameter_:
+      case T::list_splat_pattern_:
+      case T::dictionary_splat_pattern_: {
         TSNode nameNode = k.n;
         std::optional<TSNode> ann, def;
         int splat = 0;  // 1 = *args, 2 = **kwargs
-        if (k.t == T::identifier) {
+        if (k.t == T::identifier_) {
         } else {
           Kids ps(*this, k.n);
           for (const Kid& p : ps) {
             if (p.field == L_.f_type) ann = p.n;
             else if (p.field == L_.f_value) def = p.n;
             else if (p.field == L_.f_name) nameNode = p.n;
-            else if (p.named && k.t == T::typed_parameter) {
+            else if (p.named && k.t == T::typed_parameter_) {
               nameNode = p.n;
-            } else if (p.named && (k.t == T::list_splat_pattern || k.t == T::dictionary_splat_pattern)) {
+            } else if (p.named && (k.t == T::list_splat_pattern_ || k.t == T::dictionary_splat_pattern_)) {
               nameNode = p.n;
             }
           }
-          if (k.t == T::list_splat_pattern) splat = 1;
-          if (k.t == T::dictionary_splat_pattern) splat = 2;
-          if (k.t == T::typed_parameter) {
+          if (k.t == T::list_splat_pattern_) splat = 1;
+          if (k.t == T::dictionary_splat_pattern_) splat = 2;
+          if (k.t == T::typed_parameter_) {
             T nt = type(nameNode);
-            if (nt == T::list_splat_pattern || nt == T::dictionary_splat_pattern) {
-              splat = nt == T::list_splat_pattern ? 1 : 2;
+            if (nt == T::list_splat_pattern_ || nt == T::dictionary_splat_pattern_) {
+              splat = nt == T::list_splat_pattern_ ? 1 : 2;
               Kids ss(*this, nameNode);
               for (const Kid& s2 : ss)
                 if (s2.named) nameNode = s2.n;
@@ -1231,7 +1296,7 @@ void Lowerer::arguments(TSNode params, const Node** dest, bool lambda) {
           }
         }
         if (lambda && ann) fail(*ann, "invalid syntax");
-        if (type(nameNode) != T::identifier) fail(nameNode, "invalid syntax");
+        if (type(nameNode) != T::identifier_) fail(nameNode, "invalid syntax");
         Node* arg = mk(Kind::arg, nameNode);
         setend(arg, k.n);
         ident(arg, 0, nameNode);
@@ -1265,7 +1330,7 @@ void Lowerer::arguments(TSNode params, const Node** dest, bool lambda) {
         }
         break;
       }
-      case T::tuple_pattern:
+      case T::tuple_pattern_:
       default:
         fail(k.n, "invalid syntax");
     }
@@ -1297,19 +1362,19 @@ void Lowerer::call_args(Node* call, TSNode args) {
   for (const Kid& k : ks) {
     if (!k.named) continue;
     switch (k.t) {
-      case T::keyword_argument:
+      case T::keyword_argument_:
         seen_kw = true;
         ++nkw;
         break;
-      case T::dictionary_splat:
+      case T::dictionary_splat_:
         seen_kwsplat = true;
         ++nkw;
         break;
-      case T::list_splat:
+      case T::list_splat_:
         if (seen_kwsplat) fail(k.n, "iterable argument unpacking follows keyword argument unpacking");
         ++npos;
         break;
-      case T::generator_expression:
+      case T::generator_expression_:
         if (named > 1 && text(k.n).substr(0, 1) != "(")
           fail(k.n, "Generator expression must be parenthesized");
         ++npos;
@@ -1326,23 +1391,23 @@ void Lowerer::call_args(Node* call, TSNode args) {
   size_t pi = 0, ki = 0;
   for (const Kid& k : ks) {
     if (!k.named) continue;
-    if (k.t == T::keyword_argument) {
+    if (k.t == T::keyword_argument_) {
       Node* kw = mk(Kind::keyword, k.n);
       karr[ki++] = kw;
       Kids as(*this, k.n);
       auto nm = field(as, L_.f_name);
       auto v = field(as, L_.f_value);
-      if (!nm || !v || type(*nm) != T::identifier) fail(k.n, "invalid syntax");
+      if (!nm || !v || type(*nm) != T::identifier_) fail(k.n, "invalid syntax");
       ident(kw, 0, *nm);
       push(*v, one(kw, 1), Mode::Expr);
-    } else if (k.t == T::dictionary_splat) {
+    } else if (k.t == T::dictionary_splat_) {
       Node* kw = mk(Kind::keyword, k.n);
       karr[ki++] = kw;
       Kids as(*this, k.n);
       for (const Kid& x : as)
         if (x.named) push(x.n, one(kw, 1), Mode::Expr);
     } else {
-      if (type(k.n) == T::parenthesized_expression) {
+      if (type(k.n) == T::parenthesized_expression_) {
         // `f((*a))` and similar are refused by the expression lowering.
       }
       push(k.n, &parr[pi++], Mode::Expr);
@@ -1353,7 +1418,7 @@ void Lowerer::call_args(Node* call, TSNode args) {
 void Lowerer::comprehension(Node* n, size_t gen_field, const Kids& ks) {
   size_t gens = 0;
   for (const Kid& k : ks)
-    if (k.t == T::for_in_clause) ++gens;
+    if (k.t == T::for_in_clause_) ++gens;
   const Node** arr = list(n, gen_field, gens);
   size_t gi = 0;
   Node* cur = nullptr;
@@ -1365,7 +1430,7 @@ void Lowerer::comprehension(Node* n, size_t gen_field, const Kids& ks) {
     ifs.clear();
   };
   for (const Kid& k : ks) {
-    if (k.t == T::for_in_clause) {
+    if (k.t == T::for_in_clause_) {
       close();
       cur = mk(Kind::comprehension, k.n);
       arr[gi++] = cur;
@@ -1386,7 +1451,7 @@ void Lowerer::comprehension(Node* n, size_t gen_field, const Kids& ks) {
       }
       if (rights.size() != 1) fail(k.n, "invalid syntax");
       push(rights[0], one(cur, 1), Mode::Expr);
-    } else if (k.t == T::if_clause) {
+    } else if (k.t == T::if_clause_) {
       Kids is(*this, k.n);
       for (const Kid& i : is)
         if (i.named) ifs.push_back(i.n);
@@ -1439,10 +1504,52 @@ void Lowerer::dotted_to_expr(TSNode dotted, const Node** dest) {
   *dest = cur;
 }
 
+// -1, 1+2j, -1-2j in patterns: built from the tokens.
+const Node* Lowerer::complex_value(TSNode n) {
+  Kids ks(*this, n);
+  const Node* acc = nullptr;
+  bool neg = false;
+  Op pending_op = Op::Add;
+  bool have_op = false;
+  for (const Kid& k : ks) {
+    if (!k.named) {
+      std::string_view tok = ts_node_type(k.n);
+      if (!acc) {
+        neg = tok == "-";
+      } else {
+        pending_op = tok == "-" ? Op::Sub : Op::Add;
+        have_op = true;
+      }
+      continue;
+    }
+    Node* num = mk(Kind::Constant, k.n);
+    set_const(num, 0, number_const(text(k.n), A_));
+    const Node* val = num;
+    if (!acc && neg) {
+      Node* u = mk(Kind::UnaryOp, n);
+      set_op(u, 0, Op::USub);
+      slot(u, 1).node = num;
+      setend(u, k.n);
+      val = u;
+    }
+    if (!acc) {
+      acc = val;
+    } else if (have_op) {
+      Node* b = mk(Kind::BinOp, n);
+      slot(b, 0).node = acc;
+      set_op(b, 1, pending_op);
+      slot(b, 2).node = val;
+      acc = b;
+    }
+  }
+  if (!acc) fail(n, "invalid syntax");
+  return acc;
+}
+
 void Lowerer::pattern(const Task& task) {
   TSNode n = task.n;
   T t = type(n);
-  if (t == T::case_pattern) {
+  if (t == T::case_pattern_) {
     Kids ks(*this, n);
     std::vector<TSNode> inner;
     for (const Kid& k : ks)
@@ -1462,7 +1569,7 @@ void Lowerer::pattern(const Task& task) {
     return;
   }
   switch (t) {
-    case T::as_pattern: {
+    case T::as_pattern_: {
       Kids ks(*this, n);
       Node* p = mk(Kind::MatchAs, n);
       *task.dest = p;
@@ -1474,19 +1581,19 @@ void Lowerer::pattern(const Task& task) {
           first = false;
         } else {
           TSNode id = k.n;
-          if (type(id) != T::identifier) {
+          if (type(id) != T::identifier_) {
             Kids is(*this, id);
             for (const Kid& i : is)
               if (i.named) id = i.n;
           }
-          if (type(id) != T::identifier) fail(id, "invalid pattern target");
+          if (type(id) != T::identifier_) fail(id, "invalid pattern target");
           if (text(id) == "_") fail(id, "cannot use '_' as a target");
           ident(p, 1, id);
         }
       }
       return;
     }
-    case T::union_pattern: {
+    case T::union_pattern_: {
       Kids ks(*this, n);
       Node* p = mk(Kind::MatchOr, n);
       *task.dest = p;
@@ -1496,8 +1603,8 @@ void Lowerer::pattern(const Task& task) {
         if (pt.mode == Mode::Expr) pt.mode = Mode::Pattern;
       return;
     }
-    case T::list_pattern:
-    case T::tuple_pattern: {
+    case T::list_pattern_:
+    case T::tuple_pattern_: {
       Kids ks(*this, n);
       Node* p = mk(Kind::MatchSequence, n);
       *task.dest = p;
@@ -1506,7 +1613,7 @@ void Lowerer::pattern(const Task& task) {
       for (size_t i = before; i < pending_.size(); ++i) pending_[i].mode = Mode::Pattern;
       return;
     }
-    case T::splat_pattern: {
+    case T::splat_pattern_: {
       Node* p = mk(Kind::MatchStar, n);
       *task.dest = p;
       Kids ks(*this, n);
@@ -1514,7 +1621,7 @@ void Lowerer::pattern(const Task& task) {
         if (k.named && text(k.n) != "_") ident(p, 0, k.n);
       return;
     }
-    case T::dotted_name: {
+    case T::dotted_name_: {
       Kids ks(*this, n);
       size_t parts = 0;
       TSNode last = n;
@@ -1534,7 +1641,7 @@ void Lowerer::pattern(const Task& task) {
       dotted_to_expr(n, one(p, 0));
       return;
     }
-    case T::identifier: {
+    case T::identifier_: {
       Node* p = mk(Kind::MatchAs, n);
       *task.dest = p;
       if (text(n) != "_") ident(p, 1, n);
@@ -1542,80 +1649,44 @@ void Lowerer::pattern(const Task& task) {
     }
     case T::true_:
     case T::false_:
-    case T::none: {
+    case T::none_: {
       Node* p = mk(Kind::MatchSingleton, n);
       *task.dest = p;
       Const c;
-      c.type = t == T::none ? Const::Type::None : Const::Type::Bool;
+      c.type = t == T::none_ ? Const::Type::None : Const::Type::Bool;
       c.boolean = t == T::true_;
       set_const(p, 0, c);
       return;
     }
-    case T::integer:
+    case T::integer_:
     case T::float_:
-    case T::string:
-    case T::concatenated_string: {
+    case T::string_:
+    case T::concatenated_string_: {
       Node* p = mk(Kind::MatchValue, n);
       *task.dest = p;
       push(n, one(p, 0), Mode::Expr);
       return;
     }
-    case T::complex_pattern: {
-      // -1, 1+2j, -1-2j: built from the tokens.
+    case T::complex_pattern_: {
       Node* p = mk(Kind::MatchValue, n);
       *task.dest = p;
-      Kids ks(*this, n);
-      const Node* acc = nullptr;
-      bool neg = false;
-      Op pending_op = Op::Add;
-      bool have_op = false;
-      for (const Kid& k : ks) {
-        if (!k.named) {
-          std::string_view tok = ts_node_type(k.n);
-          if (!acc) neg = tok == "-";
-          else {
-            pending_op = tok == "-" ? Op::Sub : Op::Add;
-            have_op = true;
-          }
-          continue;
-        }
-        Node* num = mk(Kind::Constant, k.n);
-        set_const(num, 0, number_const(text(k.n), A_));
-        const Node* val = num;
-        if (!acc && neg) {
-          Node* u = mk(Kind::UnaryOp, n);
-          set_op(u, 0, Op::USub);
-          slot(u, 1).node = num;
-          setend(u, k.n);
-          val = u;
-        }
-        if (!acc) {
-          acc = val;
-        } else if (have_op) {
-          Node* b = mk(Kind::BinOp, n);
-          slot(b, 0).node = acc;
-          set_op(b, 1, pending_op);
-          slot(b, 2).node = val;
-          acc = b;
-        }
-      }
-      slot(p, 0).node = acc;
+      slot(p, 0).node = complex_value(n);
       return;
     }
-    case T::class_pattern: {
+    case T::class_pattern_: {
       Node* p = mk(Kind::MatchClass, n);
       *task.dest = p;
       Kids ks(*this, n);
       std::vector<TSNode> pos;
       std::vector<std::pair<TSNode, TSNode>> kw;
       for (const Kid& k : ks) {
-        if (k.t == T::dotted_name) {
+        if (k.t == T::dotted_name_) {
           dotted_to_expr(k.n, one(p, 0));
-        } else if (k.t == T::case_pattern) {
+        } else if (k.t == T::case_pattern_) {
           Kids cs(*this, k.n);
           std::optional<TSNode> kp;
           for (const Kid& c : cs)
-            if (c.t == T::keyword_pattern) kp = c.n;
+            if (c.t == T::keyword_pattern_) kp = c.n;
           if (kp) {
             Kids kps(*this, *kp);
             std::vector<TSNode> parts;
@@ -1639,7 +1710,7 @@ void Lowerer::pattern(const Task& task) {
       for (size_t i = 0; i < kw.size(); ++i) push(kw[i].second, &karr[i], Mode::Pattern);
       return;
     }
-    case T::dict_pattern: {
+    case T::dict_pattern_: {
       Node* p = mk(Kind::MatchMapping, n);
       *task.dest = p;
       Kids ks(*this, n);
@@ -1647,7 +1718,7 @@ void Lowerer::pattern(const Task& task) {
       for (const Kid& k : ks) {
         if (k.field == L_.f_key) keys.push_back(k.n);
         else if (k.field == L_.f_value) vals.push_back(k.n);
-        else if (k.t == T::splat_pattern) {
+        else if (k.t == T::splat_pattern_) {
           Kids ss(*this, k.n);
           for (const Kid& s2 : ss)
             if (s2.named) ident(p, 2, s2.n);
@@ -1657,8 +1728,8 @@ void Lowerer::pattern(const Task& task) {
       const Node** karr = list(p, 0, keys.size());
       for (size_t i = 0; i < keys.size(); ++i) {
         T kt = type(keys[i]);
-        if (kt == T::dotted_name) dotted_to_expr(keys[i], &karr[i]);
-        else if (kt == T::complex_pattern || kt == T::true_ || kt == T::false_ || kt == T::none) {
+        if (kt == T::dotted_name_) dotted_to_expr(keys[i], &karr[i]);
+        else if (kt == T::complex_pattern_ || kt == T::true_ || kt == T::false_ || kt == T::none_) {
           // Literal keys: lowered as values, then the MatchValue wrapper dropped.
           Node* tmp = mk(Kind::MatchValue, keys[i]);
           (void)tmp;
@@ -1680,25 +1751,25 @@ void Lowerer::type_expr(const Task& task) {
   TSNode n = task.n;
   T t = type(n);
   switch (t) {
-    case T::type: {
+    case T::type_: {
       Kids ks(*this, n);
       for (const Kid& k : ks)
         if (k.named) {
-          push(k.n, task.dest, type(k.n) == T::identifier ? Mode::Expr : Mode::Type);
+          push(k.n, task.dest, type(k.n) == T::identifier_ ? Mode::Expr : Mode::Type);
           return;
         }
       fail(n, "invalid syntax");
     }
-    case T::generic_type: {
+    case T::generic_type_: {
       Node* s = mk(Kind::Subscript, n);
       *task.dest = s;
       Kids ks(*this, n);
       for (const Kid& k : ks) {
-        if (k.t == T::identifier) {
+        if (k.t == T::identifier_) {
           Node* nm = mk(Kind::Name, k.n);
           ident(nm, 0, k.n);
           slot(s, 0).node = nm;
-        } else if (k.t == T::type_parameter) {
+        } else if (k.t == T::type_parameter_) {
           Kids ps(*this, k.n);
           std::vector<TSNode> items;
           bool comma = false;
@@ -1718,7 +1789,7 @@ void Lowerer::type_expr(const Task& task) {
       }
       return;
     }
-    case T::union_type: {
+    case T::union_type_: {
       Kids ks(*this, n);
       std::vector<TSNode> items;
       for (const Kid& k : ks)
@@ -1731,19 +1802,19 @@ void Lowerer::type_expr(const Task& task) {
       push(items[1], one(b, 2), Mode::Type);
       return;
     }
-    case T::member_type: {
+    case T::member_type_: {
       Kids ks(*this, n);
       std::vector<TSNode> items;
       for (const Kid& k : ks)
         if (k.named) items.push_back(k.n);
-      if (items.size() != 2 || type(items[1]) != T::identifier) fail(n, "invalid syntax");
+      if (items.size() != 2 || type(items[1]) != T::identifier_) fail(n, "invalid syntax");
       Node* a = mk(Kind::Attribute, n);
       *task.dest = a;
       push(items[0], one(a, 0), Mode::Type);
       ident(a, 1, items[1]);
       return;
     }
-    case T::splat_type: {
+    case T::splat_type_: {
       Node* s = mk(Kind::Starred, n);
       *task.dest = s;
       Kids ks(*this, n);
@@ -1751,7 +1822,7 @@ void Lowerer::type_expr(const Task& task) {
         if (k.named) push(k.n, one(s, 0), Mode::Expr);
       return;
     }
-    case T::constrained_type:
+    case T::constrained_type_:
       fail(n, "invalid syntax");
     default:
       push(n, task.dest, Mode::Expr);
@@ -1764,15 +1835,50 @@ void Lowerer::expr(const Task& task) {
   const Node** dest = task.dest;
   Ctx ctx = task.ctx;
   T t = type(n);
+  if (have_type_head_ && ts_node_eq(n, type_head_)) {
+    // The name `type` applied to this bracketed part.
+    have_type_head_ = false;
+    bool sub = t == T::list_;
+    Node* e = mk(sub ? Kind::Subscript : Kind::Call, n);
+    e->col_offset -= static_cast<int32_t>(ts_node_start_byte(n) - type_head_start_);
+    *dest = e;
+    Node* nm = mk(Kind::Name, n);
+    nm->col_offset = e->col_offset;
+    nm->end_lineno = nm->lineno;
+    nm->end_col_offset = nm->col_offset + 4;
+    set_ident(nm, 0, "type");
+    slot(e, 0).node = nm;
+    Kids ks(*this, n);
+    if (sub) {
+      std::vector<TSNode> items;
+      for (const Kid& k : ks)
+        if (k.named) items.push_back(k.n);
+      if (items.size() != 1) fail(n, "invalid syntax");
+      push(items[0], one(e, 1), Mode::Expr);
+      set_ctx(e, 2, ctx);
+    } else if (t == T::parenthesized_expression_) {
+      const Node** arr = list(e, 1, 1);
+      for (const Kid& k : ks)
+        if (k.named) push(k.n, &arr[0], Mode::Expr);
+      list(e, 2, 0);
+    } else {
+      elts(e, 1, ks, Ctx::Load);
+      list(e, 2, 0);
+    }
+    return;
+  }
   switch (t) {
-    case T::identifier: {
+    case T::complex_pattern_:
+      *dest = complex_value(n);
+      return;
+    case T::identifier_: {
       Node* e = mk(Kind::Name, n);
       *dest = e;
       ident(e, 0, n);
       set_ctx(e, 1, ctx);
       return;
     }
-    case T::integer:
+    case T::integer_:
     case T::float_: {
       Node* e = mk(Kind::Constant, n);
       *dest = e;
@@ -1781,22 +1887,22 @@ void Lowerer::expr(const Task& task) {
     }
     case T::true_:
     case T::false_:
-    case T::none:
-    case T::ellipsis: {
+    case T::none_:
+    case T::ellipsis_: {
       if (ctx != Ctx::Load) target_check(n, ctx);
       Node* e = mk(Kind::Constant, n);
       *dest = e;
       Const c;
-      c.type = t == T::none ? Const::Type::None : t == T::ellipsis ? Const::Type::Ellipsis : Const::Type::Bool;
+      c.type = t == T::none_ ? Const::Type::None : t == T::ellipsis_ ? Const::Type::Ellipsis : Const::Type::Bool;
       c.boolean = t == T::true_;
       set_const(e, 0, c);
       return;
     }
-    case T::string:
-    case T::concatenated_string:
+    case T::string_:
+    case T::concatenated_string_:
       string(n, dest);
       return;
-    case T::attribute: {
+    case T::attribute_: {
       Kids ks(*this, n);
       auto obj = field(ks, L_.f_object), attr = field(ks, L_.f_attribute);
       if (!obj || !attr) fail(n, "invalid syntax");
@@ -1807,7 +1913,7 @@ void Lowerer::expr(const Task& task) {
       set_ctx(e, 2, ctx);
       return;
     }
-    case T::subscript: {
+    case T::subscript_: {
       Kids ks(*this, n);
       Node* e = mk(Kind::Subscript, n);
       *dest = e;
@@ -1821,7 +1927,7 @@ void Lowerer::expr(const Task& task) {
       }
       bool starred = false;
       for (TSNode s : subs)
-        if (type(s) == T::list_splat) starred = true;
+        if (type(s) == T::list_splat_) starred = true;
       if (subs.size() == 1 && !comma && !starred) {
         push(subs[0], one(e, 1), Mode::Expr);
       } else if (!subs.empty()) {
@@ -1836,7 +1942,7 @@ void Lowerer::expr(const Task& task) {
       set_ctx(e, 2, ctx);
       return;
     }
-    case T::slice: {
+    case T::slice_: {
       Node* e = mk(Kind::Slice, n);
       *dest = e;
       Kids ks(*this, n);
@@ -1847,14 +1953,14 @@ void Lowerer::expr(const Task& task) {
       }
       return;
     }
-    case T::call: {
+    case T::call_: {
       Kids ks(*this, n);
       Node* e = mk(Kind::Call, n);
       *dest = e;
       auto fn = field(ks, L_.f_function), args = field(ks, L_.f_arguments);
       if (!fn || !args) fail(n, "invalid syntax");
       push(*fn, one(e, 0), Mode::Expr);
-      if (type(*args) == T::generator_expression) {
+      if (type(*args) == T::generator_expression_) {
         const Node** arr = list(e, 1, 1);
         push(*args, &arr[0], Mode::Expr);
       } else {
@@ -1862,8 +1968,8 @@ void Lowerer::expr(const Task& task) {
       }
       return;
     }
-    case T::list_splat:
-    case T::list_splat_pattern: {
+    case T::list_splat_:
+    case T::list_splat_pattern_: {
       Node* e = mk(Kind::Starred, n);
       *dest = e;
       Kids ks(*this, n);
@@ -1872,9 +1978,9 @@ void Lowerer::expr(const Task& task) {
       set_ctx(e, 1, ctx);
       return;
     }
-    case T::parenthesized_list_splat:
+    case T::parenthesized_list_splat_:
       fail(n, "cannot use starred expression here");
-    case T::binary_operator: {
+    case T::binary_operator_: {
       Kids ks(*this, n);
       auto l = field(ks, L_.f_left), r = field(ks, L_.f_right), op = field(ks, L_.f_operator);
       if (!l || !r || !op) fail(n, "invalid syntax");
@@ -1885,7 +1991,7 @@ void Lowerer::expr(const Task& task) {
       push(*r, one(e, 2), Mode::Expr);
       return;
     }
-    case T::boolean_operator: {
+    case T::boolean_operator_: {
       // a and b and c is one BoolOp; collect the left spine of the same operator.
       Kids ks(*this, n);
       auto op = field(ks, L_.f_operator);
@@ -1899,7 +2005,7 @@ void Lowerer::expr(const Task& task) {
         auto l = field(cs, L_.f_left), r = field(cs, L_.f_right), o = field(cs, L_.f_operator);
         if (!l || !r || !o) fail(cur, "invalid syntax");
         rights.push_back(*r);
-        if (type(*l) == T::boolean_operator) {
+        if (type(*l) == T::boolean_operator_) {
           Kids ls(*this, *l);
           auto lo = field(ls, L_.f_operator);
           if (lo && text(*lo) == optext) {
@@ -1918,7 +2024,7 @@ void Lowerer::expr(const Task& task) {
       for (size_t i = 0; i < rights.size(); ++i) push(rights[rights.size() - 1 - i], &arr[i + 1], Mode::Expr);
       return;
     }
-    case T::comparison_operator: {
+    case T::comparison_operator_: {
       Kids ks(*this, n);
       std::vector<TSNode> operands;
       std::vector<Op> ops;
@@ -1954,15 +2060,15 @@ void Lowerer::expr(const Task& task) {
       for (size_t i = 1; i < operands.size(); ++i) push(operands[i], &arr[i - 1], Mode::Expr);
       return;
     }
-    case T::not_operator:
-    case T::unary_operator: {
+    case T::not_operator_:
+    case T::unary_operator_: {
       Kids ks(*this, n);
       auto arg = field(ks, L_.f_argument);
       if (!arg) fail(n, "invalid syntax");
       Node* e = mk(Kind::UnaryOp, n);
       *dest = e;
       Op op = Op::Not;
-      if (t == T::unary_operator) {
+      if (t == T::unary_operator_) {
         auto o = field(ks, L_.f_operator);
         std::string_view ot = o ? text(*o) : "";
         op = ot == "-" ? Op::USub : ot == "+" ? Op::UAdd : Op::Invert;
@@ -1971,7 +2077,7 @@ void Lowerer::expr(const Task& task) {
       push(*arg, one(e, 1), Mode::Expr);
       return;
     }
-    case T::conditional_expression: {
+    case T::conditional_expression_: {
       Kids ks(*this, n);
       std::vector<TSNode> parts;
       for (const Kid& k : ks)
@@ -1984,7 +2090,7 @@ void Lowerer::expr(const Task& task) {
       push(parts[2], one(e, 2), Mode::Expr);
       return;
     }
-    case T::named_expression: {
+    case T::named_expression_: {
       Kids ks(*this, n);
       auto nm = field(ks, L_.f_name), v = field(ks, L_.f_value);
       if (!nm || !v) fail(n, "invalid syntax");
@@ -1994,7 +2100,7 @@ void Lowerer::expr(const Task& task) {
       push(*v, one(e, 1), Mode::Expr);
       return;
     }
-    case T::lambda: {
+    case T::lambda_: {
       Kids ks(*this, n);
       Node* e = mk(Kind::Lambda, n);
       *dest = e;
@@ -2009,7 +2115,7 @@ void Lowerer::expr(const Task& task) {
       push(*b, one(e, 1), Mode::Expr);
       return;
     }
-    case T::await: {
+    case T::await_: {
       Node* e = mk(Kind::Await, n);
       *dest = e;
       Kids ks(*this, n);
@@ -2017,7 +2123,7 @@ void Lowerer::expr(const Task& task) {
         if (k.named) push(k.n, one(e, 0), Mode::Expr);
       return;
     }
-    case T::yield: {
+    case T::yield_: {
       Kids ks(*this, n);
       bool from = false;
       for (const Kid& k : ks)
@@ -2028,14 +2134,32 @@ void Lowerer::expr(const Task& task) {
         if (k.named) push(k.n, one(e, 0), Mode::Expr);
       return;
     }
-    case T::list:
-    case T::set:
-    case T::tuple:
-    case T::expression_list:
-    case T::pattern_list:
-    case T::tuple_pattern:
-    case T::list_pattern: {
-      Kind k = (t == T::list || t == T::list_pattern) ? Kind::List : t == T::set ? Kind::Set : Kind::Tuple;
+    case T::list_:
+    case T::set_:
+    case T::tuple_:
+    case T::expression_list_:
+    case T::pattern_list_:
+    case T::tuple_pattern_:
+    case T::list_pattern_: {
+      if (t == T::tuple_pattern_) {
+        // `(y) = 1`: a parenthesised single target, not a tuple
+        Kids ps(*this, n);
+        size_t named = 0;
+        bool comma = false;
+        TSNode only = n;
+        for (const Kid& p : ps) {
+          if (p.named) {
+            ++named;
+            only = p.n;
+          }
+          if (is_token(p, ",")) comma = true;
+        }
+        if (named == 1 && !comma) {
+          push(only, dest, Mode::Expr, ctx);
+          return;
+        }
+      }
+      Kind k = (t == T::list_ || t == T::list_pattern_) ? Kind::List : t == T::set_ ? Kind::Set : Kind::Tuple;
       Node* e = mk(k, n);
       *dest = e;
       Kids ks(*this, n);
@@ -2046,7 +2170,7 @@ void Lowerer::expr(const Task& task) {
       if (k != Kind::Set) set_ctx(e, 1, ctx);
       return;
     }
-    case T::dictionary: {
+    case T::dictionary_: {
       Node* e = mk(Kind::Dict, n);
       *dest = e;
       Kids ks(*this, n);
@@ -2059,12 +2183,12 @@ void Lowerer::expr(const Task& task) {
       for (const Kid& k : ks) {
         if (!k.named) continue;
         Kids ps(*this, k.n);
-        if (k.t == T::pair) {
+        if (k.t == T::pair_) {
           auto key = field(ps, L_.f_key), v = field(ps, L_.f_value);
           if (!key || !v) fail(k.n, "invalid syntax");
           push(*key, &karr[j], Mode::Expr);
           push(*v, &varr[j], Mode::Expr);
-        } else if (k.t == T::dictionary_splat) {
+        } else if (k.t == T::dictionary_splat_) {
           for (const Kid& p : ps)
             if (p.named) push(p.n, &varr[j], Mode::Expr);
         } else {
@@ -2074,27 +2198,27 @@ void Lowerer::expr(const Task& task) {
       }
       return;
     }
-    case T::list_comprehension:
-    case T::set_comprehension:
-    case T::generator_expression: {
-      Kind k = t == T::list_comprehension ? Kind::ListComp : t == T::set_comprehension ? Kind::SetComp
+    case T::list_comprehension_:
+    case T::set_comprehension_:
+    case T::generator_expression_: {
+      Kind k = t == T::list_comprehension_ ? Kind::ListComp : t == T::set_comprehension_ ? Kind::SetComp
                                                                                       : Kind::GeneratorExp;
       Node* e = mk(k, n);
       *dest = e;
       Kids ks(*this, n);
       auto b = field(ks, L_.f_body);
       if (!b) fail(n, "invalid syntax");
-      if (type(*b) == T::list_splat) fail(*b, "iterable unpacking cannot be used in comprehension");
+      if (type(*b) == T::list_splat_) fail(*b, "iterable unpacking cannot be used in comprehension");
       push(*b, one(e, 0), Mode::Expr);
       comprehension(e, 1, ks);
       return;
     }
-    case T::dictionary_comprehension: {
+    case T::dictionary_comprehension_: {
       Node* e = mk(Kind::DictComp, n);
       *dest = e;
       Kids ks(*this, n);
       auto b = field(ks, L_.f_body);
-      if (!b || type(*b) != T::pair) fail(n, "invalid syntax");
+      if (!b || type(*b) != T::pair_) fail(n, "invalid syntax");
       Kids ps(*this, *b);
       auto key = field(ps, L_.f_key), v = field(ps, L_.f_value);
       if (!key || !v) fail(*b, "invalid syntax");
@@ -2103,17 +2227,17 @@ void Lowerer::expr(const Task& task) {
       comprehension(e, 2, ks);
       return;
     }
-    case T::parenthesized_expression: {
+    case T::parenthesized_expression_: {
       Kids ks(*this, n);
       for (const Kid& k : ks) {
         if (!k.named) continue;
-        if (k.t == T::list_splat) fail(k.n, "cannot use starred expression here");
+        if (k.t == T::list_splat_) fail(k.n, "cannot use starred expression here");
         push(k.n, dest, Mode::Expr, ctx);
         return;
       }
       fail(n, "invalid syntax");
     }
-    case T::as_pattern_target: {
+    case T::as_pattern_target_: {
       Kids ks(*this, n);
       for (const Kid& k : ks)
         if (k.named) {
@@ -2122,9 +2246,9 @@ void Lowerer::expr(const Task& task) {
         }
       fail(n, "invalid syntax");
     }
-    case T::keyword_argument:
+    case T::keyword_argument_:
       fail(n, "invalid syntax");
-    case T::type:
+    case T::type_:
       push(n, dest, Mode::Type);
       return;
     default:
@@ -2237,10 +2361,10 @@ bool decode_escapes(std::string_view s, bool bytes, std::string& out, std::strin
 
 void Lowerer::string(TSNode n, const Node** dest) {
   std::vector<TSNode> parts;
-  if (type(n) == T::concatenated_string) {
+  if (type(n) == T::concatenated_string_) {
     Kids ks(*this, n);
     for (const Kid& k : ks)
-      if (k.t == T::string) parts.push_back(k.n);
+      if (k.t == T::string_) parts.push_back(k.n);
   } else {
     parts.push_back(n);
   }
@@ -2261,12 +2385,12 @@ void Lowerer::string(TSNode n, const Node** dest) {
     std::string_view prefix;
     uint32_t body_start = ts_node_start_byte(p), body_end = ts_node_end_byte(p);
     for (const Kid& k : ks) {
-      if (k.t == T::string_start) {
+      if (k.t == T::string_start_) {
         std::string_view st = text(k.n);
         size_t q = st.find_first_of("'\"");
         prefix = st.substr(0, q);
         body_start = ts_node_end_byte(k.n);
-      } else if (k.t == T::string_end) {
+      } else if (k.t == T::string_end_) {
         body_end = ts_node_start_byte(k.n);
       }
     }
@@ -2305,7 +2429,7 @@ void Lowerer::string(TSNode n, const Node** dest) {
       else if (!decode_escapes(unb, false, lit, msg)) fail(p, msg);
     };
     for (const Kid& k : ks) {
-      if (k.t != T::interpolation) continue;
+      if (k.t != T::interpolation_) continue;
       literal_until(ts_node_start_byte(k.n));
       pos = ts_node_end_byte(k.n);
       flush_lit(k.n);
@@ -2350,12 +2474,12 @@ void Lowerer::string(TSNode n, const Node** dest) {
       if (k.field == L_.f_expression) {
         push(k.n, one(fv, 0), Mode::Expr);
         have_expr = true;
-      } else if (k.t == T::type_conversion) {
+      } else if (k.t == T::type_conversion_) {
         std::string_view ct = text(k.n);
         char ch = ct.size() >= 2 ? ct[1] : '\0';
         if (ch != 'r' && ch != 's' && ch != 'a') fail(k.n, "f-string: invalid conversion character");
         conv = ch;
-      } else if (k.t == T::format_specifier) {
+      } else if (k.t == T::format_specifier_) {
         Node* spec = mk(Kind::JoinedStr, k.n);
         slot(fv, 2).node = spec;
         Kids ss(*this, k.n);
@@ -2367,7 +2491,7 @@ void Lowerer::string(TSNode n, const Node** dest) {
         std::vector<TSNode> exprs;
         std::vector<int> order;  // 0 literal, 1 expression
         for (const Kid& s2 : ss) {
-          if (s2.t != T::format_expression) continue;
+          if (s2.t != T::format_expression_) continue;
           uint32_t a = ts_node_start_byte(s2.n);
           if (a > sp_pos) {
             lits.emplace_back(src_.substr(sp_pos, a - sp_pos));
@@ -2415,17 +2539,15 @@ void Lowerer::string(TSNode n, const Node** dest) {
   }
 }
 
-// First ERROR or MISSING node in document order.
+// The first syntax fault in document order: descend through the first child
+// that holds an error down to an ERROR or MISSING node with no faulty child.
 std::optional<TSNode> first_error(TSNode root) {
   if (!ts_node_has_error(root)) return std::nullopt;
   TSTreeCursor c = ts_tree_cursor_new(root);
-  std::optional<TSNode> found;
+  TSNode found = root;
   for (;;) {
     TSNode n = ts_tree_cursor_current_node(&c);
-    if (ts_node_is_missing(n) || std::strcmp(ts_node_type(n), "ERROR") == 0) {
-      found = n;
-      break;
-    }
+    if (ts_node_is_missing(n) || std::strcmp(ts_node_type(n), "ERROR") == 0) found = n;
     if (!ts_tree_cursor_goto_first_child(&c)) break;
     bool moved = false;
     do {
@@ -2435,10 +2557,7 @@ std::optional<TSNode> first_error(TSNode root) {
         break;
       }
     } while (ts_tree_cursor_goto_next_sibling(&c));
-    if (!moved) {
-      found = ts_tree_cursor_current_node(&c);
-      break;
-    }
+    if (!moved) break;
   }
   ts_tree_cursor_delete(&c);
   return found;

@@ -27,6 +27,11 @@ void append(Warnings& into, Warnings&& from) {
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& os, const TraceWarning& w) {
+  return os << "{" << w.file << ":" << w.line << " " << w.type << " " << w.severity << " \"" << w.message
+            << "\" snippet=\"" << w.code_snippet << "\"}";
+}
+
 Warnings CodeTracer::trace_js_file(const std::string& filepath) const { return _trace_js_file(filepath); }
 
 Warnings CodeTracer::trace_tf_file(const std::string& filepath) const { return _trace_tf_file(filepath); }

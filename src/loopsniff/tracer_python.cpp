@@ -15,7 +15,7 @@ namespace tv::loopsniff {
 using pyast::Kind;
 using pyast::Node;
 
-const std::vector<std::string_view> _EXPENSIVE_TRIGGERS = {
+const std::vector<std::string_view> EXPENSIVE_TRIGGERS = {
     "requests.get",   "requests.post",   "requests.put",         "requests.patch",
     "requests.delete", "requests.request", "requests.head",      "urllib.request",
     "http.client",    "httpx",           "aiohttp",              "httplib2",
@@ -29,12 +29,12 @@ const std::vector<std::string_view> _EXPENSIVE_TRIGGERS = {
     "fetch",
 };
 
-const std::vector<std::string_view> _LARGE_DATA_TRIGGERS = {
+const std::vector<std::string_view> LARGE_DATA_TRIGGERS = {
     "pd.read_csv", "pd.read_excel", "pd.read_json", "pd.read_sql",
     "json.load",   "json.loads",    "pickle.load",  "pickle.loads",
 };
 
-const std::vector<std::string_view> _THREAD_UNSAFE_TRIGGERS = {"time.sleep", "threading.sleep"};
+const std::vector<std::string_view> THREAD_UNSAFE_TRIGGERS = {"time.sleep", "threading.sleep"};
 
 namespace {
 
@@ -144,7 +144,7 @@ std::string PythonASTTracer::_get_call_name(const Node& node) const {
 }
 
 bool PythonASTTracer::_is_expensive_call(std::string_view name_lower) const {
-  return contains_any(name_lower, _EXPENSIVE_TRIGGERS);
+  return contains_any(name_lower, EXPENSIVE_TRIGGERS);
 }
 
 void PythonASTTracer::visit_Call(const Node& node) {
@@ -169,13 +169,13 @@ void PythonASTTracer::visit_Call(const Node& node) {
                      "). Each iteration creates a separate billable request — batch or parallelize "
                      "instead.");
   }
-  if (loop_depth > 0 && contains_any(call_lower, _LARGE_DATA_TRIGGERS)) {
+  if (loop_depth > 0 && contains_any(call_lower, LARGE_DATA_TRIGGERS)) {
     _add_warning(line, "LARGE_DATA_LOAD_IN_LOOP", "HIGH",
                  "Large data operation '" + call_name +
                      "' inside a loop. Load data once outside the loop to avoid repeated I/O and "
                      "memory spikes.");
   }
-  if (contains_any(call_lower, _THREAD_UNSAFE_TRIGGERS)) {
+  if (contains_any(call_lower, THREAD_UNSAFE_TRIGGERS)) {
     _add_warning(line, "BLOCKING_SLEEP", "MEDIUM",
                  "'" + call_name +
                      "' blocks the thread/event loop. In async or cloud function contexts this "

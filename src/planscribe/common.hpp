@@ -18,6 +18,9 @@ bool unquote_once(std::string& s);
 // beyond 64 bits) stays text.
 tv::Value number_or_text(std::string text);
 
+// Python's str.strip() without copying: a view of `s` (valid UTF-8).
+std::string_view strip_view(std::string_view s);
+
 // Cuts a Terraform value before its first "#" and before its first "//".
 std::string_view cut_comment(std::string_view s);
 

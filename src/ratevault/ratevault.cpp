@@ -1,18 +1,15 @@
 #include "ratevault/ratevault.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "core/console.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/pytext.hpp"
@@ -276,9 +273,11 @@ const char* kind_name(const Value& v) {
   return "object";
 }
 
-const Map& require_object(const Value& v, const std::string& what) {
+// `describe` names the offending value; it runs only on failure.
+template <typename Describe>
+const Map& require_object(const Value& v, Describe describe) {
   if (!v.is_map())
-    throw StoreError("pricing_db.json: " + what + " is not an object (" + kind_name(v) + ")");
+    throw StoreError("pricing_db.json: " + describe() + " is not an object (" + kind_name(v) + ")");
   return v.as_map();
 }
 
@@ -286,9 +285,10 @@ const Map& require_object(const Value& v, const std::string& what) {
 void upsert_items(Statement& stmt, std::string_view provider, std::string_view res_type,
                   std::string_view region, const Map& items) {
   for (const auto& [item_key, rates] : items) {
-    const Map& r = require_object(rates, "rates of " + std::string(provider) + "/" +
-                                             std::string(res_type) + "/" + std::string(region) +
-                                             "/" + item_key);
+    const Map& r = require_object(rates, [&] {
+      return "rates of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" +
+             py::repr_str(region) + "/" + py::repr_str(item_key);
+    });
     upsert_row(stmt, provider, res_type, item_key, region, r);
   }
 }
@@ -301,35 +301,6 @@ bool is_flat_group(const Map& group) {
   for (const char* key : kRateKeys)
     if (first.as_map().contains(key)) return true;
   return false;
-}
-
-std::string os_error_text(int err, const std::string& path) {
-  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-         py::repr_str(path);
-}
-
-// Reads a whole file; on failure returns false with an error text.
-bool read_file(const std::string& path, std::string& out, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = os_error_text(errno, path);
-    return false;
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = os_error_text(errno, path);
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
 }
 
 }  // namespace
@@ -377,14 +348,13 @@ void PricingDBSqlite::_migrate_schema(sqlite3* db) const {
 
 void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
   const std::string path = seed_file_path();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
+  if (!fs::exists(path)) return;
 
   std::string error;
   json::Result doc;
   {
     std::string text;
-    if (read_file(path, text, error)) {
+    if (fs::read_text(path, text, error)) {
       doc = json::parse(text);
       if (!doc.ok) error = doc.error;
     }
@@ -395,25 +365,27 @@ void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
   }
 
   Connection conn(db, db_path_);
-  const Map& top = require_object(doc.value, "top level");
+  const Map& top = require_object(doc.value, [] { return std::string("top level"); });
   // The rows of one seeding form one transaction: a failure anywhere leaves
   // the table as it was before this seeding.
   Transaction txn(conn);
   Statement stmt(conn, kUpsertRow);
   for (const auto& [provider, services] : top) {
     const Map& groups =
-        require_object(services, "value of provider " + py::repr_str(provider));
+        require_object(services, [&] { return "value of provider " + py::repr_str(provider); });
     for (const auto& [res_type, group_value] : groups) {
-      const Map& group = require_object(
-          group_value, "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type));
+      const Map& group = require_object(group_value, [&] {
+        return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type);
+      });
       if (is_flat_group(group)) {
         upsert_items(stmt, provider, res_type, "global", group);
         continue;
       }
       for (const auto& [region, items] : group) {
-        const Map& item_map = require_object(items, "value of " + py::repr_str(provider) + "/" +
-                                                        py::repr_str(res_type) + "/" +
-                                                        py::repr_str(region));
+        const Map& item_map = require_object(items, [&] {
+          return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" +
+                 py::repr_str(region);
+        });
         upsert_items(stmt, provider, res_type, region, item_map);
       }
     }
@@ -421,7 +393,7 @@ void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
   txn.commit();
 }
 
-Map PricingDBSqlite::get_pricing_rate(std::string_view provider, std::string_view resource_type,
+PriceRow PricingDBSqlite::get_pricing_rate(std::string_view provider, std::string_view resource_type,
                                       std::string_view item_key, std::string_view region) const {
   Connection conn(db_path_);
   const std::string norm = _normalise_region(provider, region);
@@ -456,7 +428,7 @@ Map PricingDBSqlite::get_pricing_rate(std::string_view provider, std::string_vie
 }
 
 void PricingDBSqlite::update_pricing_rate(std::string_view provider, std::string_view resource_type,
-                                          std::string_view item_key, const Map& rates,
+                                          std::string_view item_key, const PriceRates& rates,
                                           std::string_view region) const {
   Connection conn(db_path_);
   Transaction txn(conn);

@@ -29,6 +29,10 @@ class StoreError : public std::runtime_error {
   int code_;
 };
 
+// The seven rates of one row (see get_pricing_rate) and the rates handed to a write.
+using PriceRow = Map;
+using PriceRates = Map;
+
 class PricingDBSqlite {
  public:
   // db_path absent: <data dir>/pricing.db. A given path is used exactly as passed.
@@ -43,17 +47,18 @@ class PricingDBSqlite {
   // price_per_request, unit (in that order; a NULL column is a null Value),
   // or the empty map when no row matched.
   // Cascade: normalised region, then "global", then the provider's default region.
-  Map get_pricing_rate(std::string_view provider, std::string_view resource_type,
-                       std::string_view item_key, std::string_view region = "global") const;
+  PriceRow get_pricing_rate(std::string_view provider, std::string_view resource_type,
+                            std::string_view item_key, std::string_view region = "global") const;
 
   // PriceRates: reads only the seven keys above; an absent price is 0.0, an absent
   // unit "USD", a present null is stored as NULL. Insert-or-replace, one commit.
   void update_pricing_rate(std::string_view provider, std::string_view resource_type,
-                           std::string_view item_key, const Map& rates,
+                           std::string_view item_key, const PriceRates& rates,
                            std::string_view region = "global") const;
 
   // Distinct values in ascending byte order; an absent or empty provider lists all.
-  std::vector<std::string> list_regions(std::optional<std::string_view> provider = std::nullopt) const;
+  std::vector<std::string> list_regions(
+      std::optional<std::string_view> provider = std::nullopt) const;
   std::vector<std::string> list_resource_types(
       std::optional<std::string_view> provider = std::nullopt) const;
 

@@ -337,7 +337,7 @@ const std::vector<Rule>& rules() {
       // -- Load balancer and CDN rules --
       {.types = {"aws_lb", "aws_alb", "aws_elb", "aws_lb_target_group", "azurerm_application_gateway",
                  "azurerm_load_balancer", "google_compute_forwarding_rule"},
-       .key = KeyFrom::Choice, .key_props = {"sku", "sku_name"}, .base_retry = false,
+       .key = KeyFrom::Choice, .key_props = {"sku", "sku_name"}, .base_retry = true,
        .hourly_default = 0.008, .hourly_basis = "Load Balancer ({res_type}) @ ${hourly:.4f}/hr"},
       {.types = {"aws_cloudfront_distribution", "azurerm_cdn_profile"},
        .mode = Mode::PerUnit, .unit_field = "price_per_gb_transfer", .unit_default = 0.0085,

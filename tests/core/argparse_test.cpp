@@ -354,6 +354,121 @@ options:
                         Directories/paths to
                         exclude from scanning
 )~", R"~()~"},
+    {Kind::Tv, 43, {"-h"}, 0, R"~()~", R"~(usage: talmox-vigil [-h]
+                    {lint,trace,hook,sync,help}
+                    ...
+
+Talmox-Vigil CLI: Automated, Developer-
+First Local Cloud Cost Tracing & Linting
+
+positional arguments:
+  {lint,trace,hook,sync,help}
+                     Available
+                     subcommands
+    lint             Lint Terraform
+                     configs to estimate
+                     cloud cost
+    trace            Trace application
+                     code for high-cost
+                     patterns
+    hook             Pre-commit hook cost
+                     validator
+    sync             Sync local pricing
+                     database with cloud
+                     provider pricing
+                     APIs
+    help             Show detailed usage
+                     instructions,
+                     tutorials, and
+                     examples
+
+options:
+  -h, --help         show this help
+                     message and exit
+)~", R"~()~"},
+    {Kind::Tv, 20, {"hook", "-h"}, 0, R"~()~", R"~(usage: talmox-vigil hook
+       [-h]
+       [-t THRESHOLD]
+       [--strict]
+       [--exclude [EXCLUDE ...]]
+       [directory]
+
+positional arguments:
+  directory
+    Directory to
+    scan
+
+options:
+  -h, --help
+    show this help
+    message and
+    exit
+  -t THRESHOLD, --threshold THRESHOLD
+    Monthly cost
+    warning
+    threshold in
+    USD
+  --strict
+    Abort commit
+    in non-
+    interactive
+    environment if
+    threshold
+    exceeded
+  --exclude [EXCLUDE ...]
+    Directories/pa
+    ths to exclude
+    from scanning
+)~", R"~()~"},
+    {Kind::Hook, 12, {"-h"}, 0, R"~()~", R"~(usage: talmox-vigil-hook
+       [-h]
+       [-t THRESHOLD]
+       [--strict]
+       [--exclude [EXCLUDE ...]]
+       [directory]
+
+Talmox-
+Vigil pre-
+commit cost
+linter
+hook.
+
+positional arguments:
+  directory
+    Directory
+    to scan
+    (default:
+    current
+    directory)
+
+options:
+  -h, --help
+    show this
+    help
+    message and
+    exit
+  -t THRESHOLD, --threshold THRESHOLD
+    Monthly
+    cost
+    warning
+    threshold
+    in USD
+    (default:
+    $100.00)
+  --strict
+    Fail in
+    non-
+    interactive
+    mode if
+    threshold
+    is exceeded
+  --exclude [EXCLUDE ...]
+    Directories
+    /paths to
+    exclude
+    from
+    scanning
+)~", R"~()~"},
 };
 
 class ArgparseTable : public ::testing::TestWithParam<Case> {};

@@ -1,1 +1,383 @@
+// Python syntax tree: shapes and field orders as CPython's ast module gives
+// them, walk order, line numbers, and which sources are refused and how.
+// Expected texts were produced by CPython 3.12 (ast.dump, ast.NodeVisitor,
+// ast.parse's SyntaxError).
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "loopsniff/pyast.hpp"
+
+namespace pyast = tv::loopsniff::pyast;
+
+namespace {
+
+std::string dump_of(const std::string& src) {
+  auto r = pyast::parse(src);
+  if (!r.ok()) return "refused: " + std::to_string(r.error->line) + " " + r.error->msg;
+  return pyast::dump(r.tree->root());
+}
+
+// Kinds in walk order, with Name ids / Attribute attrs and line numbers.
+struct OrderVisitor : pyast::Visitor {
+  std::string out;
+  bool enter(const pyast::Node& n) override {
+    if (!out.empty()) out += ' ';
+    out += std::string(n.name());
+    std::string_view tag = n.kind == pyast::Kind::Name ? n.ident("id")
+                           : n.kind == pyast::Kind::Attribute ? n.ident("attr")
+                                                              : std::string_view();
+    if (!tag.empty()) out += ":" + std::string(tag);
+    out += "@" + std::to_string(n.lineno);
+    return true;
+  }
+};
+
+TEST(PyAstTree, MatchesCPythonDump) {
+  struct Case {
+    const char* src;
+    const char* dump;
+  };
+  const Case cases[] = {
+      {"@dec\ndef f(a, /, b=1, *c, d, e=2, **g) -> int:\n    return a\n",
+       "Module(body=[FunctionDef(name='f', args=arguments(posonlyargs=[arg(arg='a')], args=[arg(arg='b')], vararg=arg(arg='c'), kwonlyargs=[arg(arg='d'), arg(arg='e')], kw_defaults=[None, Constant(value=2)], kwarg=arg(arg='g'), defaults=[Constant(value=1)]), body=[Return(value=Name(id='a', ctx=Load()))], decorator_list=[Name(id='dec', ctx=Load())], returns=Name(id='int', ctx=Load()), type_params=[])], type_ignores=[])"},
+      {"x = {1: a, **y, 'k': b}\n",
+       "Module(body=[Assign(targets=[Name(id='x', ctx=Store())], value=Dict(keys=[Constant(value=1), None, Constant(value='k')], values=[Name(id='a', ctx=Load()), Name(id='y', ctx=Load()), Name(id='b', ctx=Load())]))], type_ignores=[])"},
+      {"f(a, *b, k=1, **c)\n",
+       "Module(body=[Expr(value=Call(func=Name(id='f', ctx=Load()), args=[Name(id='a', ctx=Load()), Starred(value=Name(id='b', ctx=Load()), ctx=Load())], keywords=[keyword(arg='k', value=Constant(value=1)), keyword(value=Name(id='c', ctx=Load()))]))], type_ignores=[])"},
+      {"[x for x in y if x]\n{x for x in y}\n{k: v for k, v in y}\n(x for x in y)\n",
+       "Module(body=[Expr(value=ListComp(elt=Name(id='x', ctx=Load()), generators=[comprehension(target=Name(id='x', ctx=Store()), iter=Name(id='y', ctx=Load()), ifs=[Name(id='x', ctx=Load())], is_async=0)])), Expr(value=SetComp(elt=Name(id='x', ctx=Load()), generators=[comprehension(target=Name(id='x', ctx=Store()), iter=Name(id='y', ctx=Load()), ifs=[], is_async=0)])), Expr(value=DictComp(key=Name(id='k', ctx=Load()), value=Name(id='v', ctx=Load()), generators=[comprehension(target=Tuple(elts=[Name(id='k', ctx=Store()), Name(id='v', ctx=Store())], ctx=Store()), iter=Name(id='y', ctx=Load()), ifs=[], is_async=0)])), Expr(value=GeneratorExp(elt=Name(id='x', ctx=Load()), generators=[comprehension(target=Name(id='x', ctx=Store()), iter=Name(id='y', ctx=Load()), ifs=[], is_async=0)]))], type_ignores=[])"},
+      {"a = b = c = 1\n",
+       "Module(body=[Assign(targets=[Name(id='a', ctx=Store()), Name(id='b', ctx=Store()), Name(id='c', ctx=Store())], value=Constant(value=1))], type_ignores=[])"},
+      {"x = ((a))\n(y) = (1)\n",
+       "Module(body=[Assign(targets=[Name(id='x', ctx=Store())], value=Name(id='a', ctx=Load())), Assign(targets=[Name(id='y', ctx=Store())], value=Constant(value=1))], type_ignores=[])"},
+      {"x: int = 1\n(y): str\nz += 2\n",
+       "Module(body=[AnnAssign(target=Name(id='x', ctx=Store()), annotation=Name(id='int', ctx=Load()), value=Constant(value=1), simple=1), AnnAssign(target=Name(id='y', ctx=Store()), annotation=Name(id='str', ctx=Load()), simple=0), AugAssign(target=Name(id='z', ctx=Store()), op=Add(), value=Constant(value=2))], type_ignores=[])"},
+      {"match p:\n    case Point(x=0):\n        pass\n    case [1, *rest]:\n        pass\n    case {'k': v, **kw}:\n        pass\n    case _:\n        pass\n",
+       "Module(body=[Match(subject=Name(id='p', ctx=Load()), cases=[match_case(pattern=MatchClass(cls=Name(id='Point', ctx=Load()), patterns=[], kwd_attrs=['x'], kwd_patterns=[MatchValue(value=Constant(value=0))]), body=[Pass()]), match_case(pattern=MatchSequence(patterns=[MatchValue(value=Constant(value=1)), MatchStar(name='rest')]), body=[Pass()]), match_case(pattern=MatchMapping(keys=[Constant(value='k')], patterns=[MatchAs(name='v')], rest='kw'), body=[Pass()]), match_case(pattern=MatchAs(), body=[Pass()])])], type_ignores=[])"},
+      {"print >>f, x\n",
+       "Module(body=[Expr(value=Tuple(elts=[BinOp(left=Name(id='print', ctx=Load()), op=RShift(), right=Name(id='f', ctx=Load())), Name(id='x', ctx=Load())], ctx=Load()))], type_ignores=[])"},
+      {"type(m).foo = p\n",
+       "Module(body=[Assign(targets=[Attribute(value=Call(func=Name(id='type', ctx=Load()), args=[Name(id='m', ctx=Load())], keywords=[]), attr='foo', ctx=Store())], value=Name(id='p', ctx=Load()))], type_ignores=[])"},
+      {"try:\n    pass\nexcept (A, B) as e:\n    pass\nelse:\n    pass\nfinally:\n    pass\n",
+       "Module(body=[Try(body=[Pass()], handlers=[ExceptHandler(type=Tuple(elts=[Name(id='A', ctx=Load()), Name(id='B', ctx=Load())], ctx=Load()), name='e', body=[Pass()])], orelse=[Pass()], finalbody=[Pass()])], type_ignores=[])"},
+      {"if a:\n    pass\nelif b:\n    pass\nelse:\n    pass\n",
+       "Module(body=[If(test=Name(id='a', ctx=Load()), body=[Pass()], orelse=[If(test=Name(id='b', ctx=Load()), body=[Pass()], orelse=[Pass()])])], type_ignores=[])"},
+      {"import a.b as c, d\nfrom .. import x as y\nfrom m import *\n",
+       "Module(body=[Import(names=[alias(name='a.b', asname='c'), alias(name='d')]), ImportFrom(names=[alias(name='x', asname='y')], level=2), ImportFrom(module='m', names=[alias(name='*')], level=0)], type_ignores=[])"},
+      {"lambda x, *y, z=1: x\n",
+       "Module(body=[Expr(value=Lambda(args=arguments(posonlyargs=[], args=[arg(arg='x')], vararg=arg(arg='y'), kwonlyargs=[arg(arg='z')], kw_defaults=[Constant(value=1)], defaults=[]), body=Name(id='x', ctx=Load())))], type_ignores=[])"},
+      {"a[1:2, ::3]\na[i]\n",
+       "Module(body=[Expr(value=Subscript(value=Name(id='a', ctx=Load()), slice=Tuple(elts=[Slice(lower=Constant(value=1), upper=Constant(value=2)), Slice(step=Constant(value=3))], ctx=Load()), ctx=Load())), Expr(value=Subscript(value=Name(id='a', ctx=Load()), slice=Name(id='i', ctx=Load()), ctx=Load()))], type_ignores=[])"},
+      {"a and b and c or d\n",
+       "Module(body=[Expr(value=BoolOp(op=Or(), values=[BoolOp(op=And(), values=[Name(id='a', ctx=Load()), Name(id='b', ctx=Load()), Name(id='c', ctx=Load())]), Name(id='d', ctx=Load())]))], type_ignores=[])"},
+      {"a < b <= c is not d not in e\n",
+       "Module(body=[Expr(value=Compare(left=Name(id='a', ctx=Load()), ops=[Lt(), LtE(), IsNot(), NotIn()], comparators=[Name(id='b', ctx=Load()), Name(id='c', ctx=Load()), Name(id='d', ctx=Load()), Name(id='e', ctx=Load())]))], type_ignores=[])"},
+      {"async def f():\n    async for x in y:\n        await z\n    async with a as b:\n        pass\n",
+       "Module(body=[AsyncFunctionDef(name='f', args=arguments(posonlyargs=[], args=[], kwonlyargs=[], kw_defaults=[], defaults=[]), body=[AsyncFor(target=Name(id='x', ctx=Store()), iter=Name(id='y', ctx=Load()), body=[Expr(value=Await(value=Name(id='z', ctx=Load())))], orelse=[]), AsyncWith(items=[withitem(context_expr=Name(id='a', ctx=Load()), optional_vars=Name(id='b', ctx=Store()))], body=[Pass()])], decorator_list=[], type_params=[])], type_ignores=[])"},
+      {"class C(B, metaclass=M):\n    x = 1\n",
+       "Module(body=[ClassDef(name='C', bases=[Name(id='B', ctx=Load())], keywords=[keyword(arg='metaclass', value=Name(id='M', ctx=Load()))], body=[Assign(targets=[Name(id='x', ctx=Store())], value=Constant(value=1))], decorator_list=[], type_params=[])], type_ignores=[])"},
+      {"del a, b[0]\nglobal g\nassert x, 'm'\nraise E from e\n",
+       "Module(body=[Delete(targets=[Name(id='a', ctx=Del()), Subscript(value=Name(id='b', ctx=Load()), slice=Constant(value=0), ctx=Del())]), Global(names=['g']), Assert(test=Name(id='x', ctx=Load()), msg=Constant(value='m')), Raise(exc=Name(id='E', ctx=Load()), cause=Name(id='e', ctx=Load()))], type_ignores=[])"},
+      {"while x:\n    break\nelse:\n    continue\n",
+       "Module(body=[While(test=Name(id='x', ctx=Load()), body=[Break()], orelse=[Continue()])], type_ignores=[])"},
+      {"for i, j in items:\n    pass\n",
+       "Module(body=[For(target=Tuple(elts=[Name(id='i', ctx=Store()), Name(id='j', ctx=Store())], ctx=Store()), iter=Name(id='items', ctx=Load()), body=[Pass()], orelse=[])], type_ignores=[])"},
+      {"x = -1 + ~2 * 3 ** 4\n",
+       "Module(body=[Assign(targets=[Name(id='x', ctx=Store())], value=BinOp(left=UnaryOp(op=USub(), operand=Constant(value=1)), op=Add(), right=BinOp(left=UnaryOp(op=Invert(), operand=Constant(value=2)), op=Mult(), right=BinOp(left=Constant(value=3), op=Pow(), right=Constant(value=4)))))], type_ignores=[])"},
+      {"y = [*a, *b]\n",
+       "Module(body=[Assign(targets=[Name(id='y', ctx=Store())], value=List(elts=[Starred(value=Name(id='a', ctx=Load()), ctx=Load()), Starred(value=Name(id='b', ctx=Load()), ctx=Load())], ctx=Load()))], type_ignores=[])"},
+      {"with (open(a) as f, open(b) as g):\n    pass\n",
+       "Module(body=[With(items=[withitem(context_expr=Call(func=Name(id='open', ctx=Load()), args=[Name(id='a', ctx=Load())], keywords=[]), optional_vars=Name(id='f', ctx=Store())), withitem(context_expr=Call(func=Name(id='open', ctx=Load()), args=[Name(id='b', ctx=Load())], keywords=[]), optional_vars=Name(id='g', ctx=Store()))], body=[Pass()])], type_ignores=[])"},
+      {"type X[T] = list[T]\n",
+       "Module(body=[TypeAlias(name=Name(id='X', ctx=Store()), type_params=[TypeVar(name='T')], value=Subscript(value=Name(id='list', ctx=Load()), slice=Name(id='T', ctx=Load()), ctx=Load()))], type_ignores=[])"},
+      {"def g[T: int](x: T) -> T: ...\n",
+       "Module(body=[FunctionDef(name='g', args=arguments(posonlyargs=[], args=[arg(arg='x', annotation=Name(id='T', ctx=Load()))], kwonlyargs=[], kw_defaults=[], defaults=[]), body=[Expr(value=Constant(value=Ellipsis))], decorator_list=[], returns=Name(id='T', ctx=Load()), type_params=[TypeVar(name='T', bound=Name(id='int', ctx=Load()))])], type_ignores=[])"},
+      {"s = 'a' 'b'\nb = b'\\x00'\n",
+       "Module(body=[Assign(targets=[Name(id='s', ctx=Store())], value=Constant(value='ab')), Assign(targets=[Name(id='b', ctx=Store())], value=Constant(value=b'\\x00'))], type_ignores=[])"},
+      {"f'{x!r}'\n",
+       "Module(body=[Expr(value=JoinedStr(values=[FormattedValue(value=Name(id='x', ctx=Load()), conversion=114)]))], type_ignores=[])"},
+      {"x = 0x1F + 1_000 + 1.5e3 + 2j\n",
+       "Module(body=[Assign(targets=[Name(id='x', ctx=Store())], value=BinOp(left=BinOp(left=BinOp(left=Constant(value=31), op=Add(), right=Constant(value=1000)), op=Add(), right=Constant(value=1500.0)), op=Add(), right=Constant(value=2j)))], type_ignores=[])"},
+      {"ﬁ = 1\n",
+       "Module(body=[Assign(targets=[Name(id='fi', ctx=Store())], value=Constant(value=1))], type_ignores=[])"},
+      {"yield_ = (yield)\n",
+       "Module(body=[Assign(targets=[Name(id='yield_', ctx=Store())], value=Yield())], type_ignores=[])"},
+      {"n = (x := 5)\n",
+       "Module(body=[Assign(targets=[Name(id='n', ctx=Store())], value=NamedExpr(target=Name(id='x', ctx=Store()), value=Constant(value=5)))], type_ignores=[])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump_of(c.src), c.dump) << c.src;
+}
+
+TEST(PyAstWalk, VisitsFieldsInGrammarOrder) {
+  // Decorators after the body, dict keys before values, args before keywords,
+  // the four comprehension kinds, one Assign for a chain, parentheses
+  // transparent, a class pattern that is no Call.
+  struct Case {
+    const char* src;
+    const char* order;
+  };
+  const Case cases[] = {
+      {"@deco(1)\ndef f(x):\n    return g(x)\n",
+       "Module@0 FunctionDef@2 arguments@0 arg@2 Return@3 Call@3 Name:g@3 Name:x@3 Call@1 Name:deco@1 Constant@1"},
+      {"d = {k1(): v1(), k2(): v2()}\n",
+       "Module@0 Assign@1 Name:d@1 Dict@1 Call@1 Name:k1@1 Call@1 Name:k2@1 Call@1 Name:v1@1 Call@1 Name:v2@1"},
+      {"call(a(), b(), key=c(), **d())\n",
+       "Module@0 Expr@1 Call@1 Name:call@1 Call@1 Name:a@1 Call@1 Name:b@1 keyword@1 Call@1 Name:c@1 keyword@1 Call@1 Name:d@1"},
+      {"for u in urls:\n    def h():\n        return get(u)\n",
+       "Module@0 For@1 Name:u@1 Name:urls@1 FunctionDef@2 arguments@0 Return@3 Call@3 Name:get@3 Name:u@3"},
+      {"[f(x) for x in xs if p(x)]\n{g(y) for y in ys}\n{k: v for k, v in kv}\n(h(z) for z in zs)\n",
+       "Module@0 Expr@1 ListComp@1 Call@1 Name:f@1 Name:x@1 comprehension@0 Name:x@1 Name:xs@1 Call@1 Name:p@1 Name:x@1 Expr@2 SetComp@2 Call@2 Name:g@2 Name:y@2 comprehension@0 Name:y@2 Name:ys@2 Expr@3 DictComp@3 Name:k@3 Name:v@3 comprehension@0 Tuple@3 Name:k@3 Name:v@3 Name:kv@3 Expr@4 GeneratorExp@4 Call@4 Name:h@4 Name:z@4 comprehension@0 Name:z@4 Name:zs@4"},
+      {"a = b = [1, 2]\nc: int = 3\nd += 4\n",
+       "Module@0 Assign@1 Name:a@1 Name:b@1 List@1 Constant@1 Constant@1 AnnAssign@2 Name:c@2 Name:int@2 Constant@2 AugAssign@3 Name:d@3 Constant@3"},
+      {"while cond():\n    for x in it():\n        pass\n    y = 1\n",
+       "Module@0 While@1 Call@1 Name:cond@1 For@2 Name:x@2 Call@2 Name:it@2 Pass@3 Assign@4 Name:y@4 Constant@4"},
+      {"import os, numpy as np\nfrom a import b\n",
+       "Module@0 Import@1 alias@1 alias@1 ImportFrom@2 alias@2"},
+      {"x = (\n    requests.get(\n        u)\n)\n",
+       "Module@0 Assign@1 Name:x@1 Call@2 Attribute:get@2 Name:requests@2 Name:u@3"},
+      {"match cmd:\n    case Point(x=0):\n        act()\n",
+       "Module@0 Match@1 Name:cmd@1 match_case@0 MatchClass@2 Name:Point@2 MatchValue@2 Constant@2 Expr@3 Call@3 Name:act@3"},
+      {"class K(Base, meta=M):\n    @staticmethod\n    def m(): pass\n",
+       "Module@0 ClassDef@1 Name:Base@1 keyword@1 Name:M@1 FunctionDef@3 arguments@0 Pass@3 Name:staticmethod@2"},
+  };
+  for (const Case& c : cases) {
+    auto r = pyast::parse(c.src);
+    ASSERT_TRUE(r.ok()) << c.src;
+    OrderVisitor v;
+    v.walk(r.tree->root());
+    EXPECT_EQ(v.out, c.order) << c.src;
+  }
+}
+
+TEST(PyAstWalk, SkippingAndLeavingFollowTheVisitor) {
+  auto r = pyast::parse("for a in b:\n    f(g(x))\nh()\n");
+  ASSERT_TRUE(r.ok());
+  std::vector<std::string> events;
+  pyast::walk(
+      r.tree->root(),
+      [&](const pyast::Node& n) {
+        events.push_back("+" + std::string(n.name()));
+        return n.kind != pyast::Kind::Call || n.lineno != 2;  // don't descend into f(...)
+      },
+      [&](const pyast::Node& n) { events.push_back("-" + std::string(n.name())); });
+  const std::vector<std::string> want = {"+Module", "+For",  "+Name", "-Name", "+Name", "-Name",
+                                         "+Expr",   "+Call", "-Expr", "-For",  "+Expr", "+Call",
+                                         "+Name",   "-Name", "-Call", "-Expr", "-Module"};
+  EXPECT_EQ(events, want);
+}
+
+TEST(PyAstTree, FieldAccessByName) {
+  auto r = pyast::parse("import numpy as np, os\nx = [1, 2, 3]\n");
+  ASSERT_TRUE(r.ok());
+  const auto& body = r.tree->root().list("body");
+  ASSERT_EQ(body.size(), 2u);
+  const pyast::Node* imp = body[0];
+  EXPECT_EQ(imp->kind, pyast::Kind::Import);
+  ASSERT_EQ(imp->list("names").size(), 2u);
+  EXPECT_EQ(imp->list("names")[0]->ident("name"), "numpy");
+  EXPECT_EQ(imp->list("names")[0]->ident("asname"), "np");
+  EXPECT_EQ(imp->list("names")[1]->ident("asname"), "");
+  const pyast::Node* assign = body[1];
+  EXPECT_EQ(assign->lineno, 2);
+  EXPECT_EQ(assign->child("value")->list("elts").size(), 3u);
+  EXPECT_EQ(assign->child("nosuchfield"), nullptr);
+}
+
+TEST(PyAstTree, LineNumbersAreWhereNodesStart) {
+  // Multi-line calls start at their first line; a decorated def at `def`;
+  // form feed is no line break for the parser.
+  auto r = pyast::parse("@d\n\ndef f():\n    return (\n        g(\n  1))\n\x0cx = 1\n");
+  ASSERT_TRUE(r.ok());
+  std::string got;
+  pyast::walk(r.tree->root(), [&](const pyast::Node& n) {
+    if (n.kind == pyast::Kind::FunctionDef || n.kind == pyast::Kind::Call || n.kind == pyast::Kind::Assign)
+      got += std::string(n.name()) + "@" + std::to_string(n.lineno) + ":" + std::to_string(n.col_offset) + " ";
+    return true;
+  });
+  EXPECT_EQ(got, "FunctionDef@3:0 Call@5:8 Assign@7:1 ");
+}
+
+TEST(PyAstSyntax, RefusesWhatCPythonRefuses) {
+  struct Case {
+    const char* src;
+    int line;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"print 'x'\n", 1, "Missing parentheses in call to 'print'. Did you mean print(...)?"},
+      {"exec 'code'\n", 1, "Missing parentheses in call to 'exec'. Did you mean exec(...)?"},
+      {"x <> y\n", 1, "invalid syntax"},
+      {"`x`\n", 1, "invalid syntax"},
+      {"f(**a, *b)\n", 1, "iterable argument unpacking follows keyword argument unpacking"},
+      {"f(a=1, b)\n", 1, "positional argument follows keyword argument"},
+      {"f(**k, b)\n", 1, "positional argument follows keyword argument unpacking"},
+      {"x.None\n", 1, "invalid syntax"},
+      {"class = 3\n", 1, "invalid syntax"},
+      {"if x:\n", 1, "expected an indented block after 'if' statement on line 1"},
+      {"if x:\ny = 1\n", 2, "expected an indented block after 'if' statement on line 1"},
+      {"x = 1\n    y = 2\n", 2, "unexpected indent"},
+      {"if x:\n    a\n  b\n", 3, "unindent does not match any outer indentation level"},
+      {"if x:\n\tpass\n        pass\n", 3, "inconsistent use of tabs and spaces in indentation"},
+      {"def f():\nreturn 1\n", 2, "expected an indented block after function definition on line 1"},
+      {"for x in y:\n# c\npass\n", 3, "expected an indented block after 'for' statement on line 1"},
+      {"x = (1,\n2\n", 1, "'(' was never closed"},
+      {"x = )\n", 1, "unmatched ')'"},
+      {"x = (]\n", 1, "closing parenthesis ']' does not match opening parenthesis '('"},
+      {"x = (\n]\n", 2, "closing parenthesis ']' does not match opening parenthesis '(' on line 1"},
+      {"x = 1 \\ 2\n", 1, "unexpected character after line continuation character"},
+      {"x = $\n", 1, "invalid syntax"},
+      {"x = \"abc\n", 1, "unterminated string literal (detected at line 1)"},
+      {"x = '''abc\n\n", 1, "unterminated triple-quoted string literal (detected at line 2)"},
+      {"x = 012\n", 1, "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers"},
+      {"x = 0b2\n", 1, "invalid digit '2' in binary literal"},
+      {"x = 1_\n", 1, "invalid decimal literal"},
+      {"x = 1abc\n", 1, "invalid decimal literal"},
+      {"del f()\n", 1, "cannot delete function call"},
+      {"del 1\n", 1, "cannot delete literal"},
+      {"from x import a,\n", 1, "trailing comma not allowed without surrounding parentheses"},
+      {"(a, b) += 1\n", 1, "'tuple' is an illegal expression for augmented assignment"},
+      {"f(x for x in y, 1)\n", 1, "Generator expression must be parenthesized"},
+      {"def f(a=1, b): pass\n", 1, "parameter without a default follows parameter with a default"},
+      {"def f(*): pass\n", 1, "named arguments must follow bare *"},
+      {"b'é'\n", 1, "bytes can only contain ASCII literal characters"},
+      {"'a' b'b'\n", 1, "cannot mix bytes and nonbytes literals"},
+      {"raise E, V\n", 1, "invalid syntax"},
+      {"try:\n    pass\nexcept A, B:\n    pass\n", 3, "multiple exception types must be parenthesized"},
+      {"x := 1\n", 1, "invalid syntax"},
+      {"﻿x = 1\n", 1, "invalid non-printable character U+FEFF"},
+      {"x = €\n", 1, "invalid character '€' (U+20AC)"},
+      {"x = �\n", 1, "invalid character '�' (U+FFFD)"},
+      {"class C:\n    def f(self):\n        pass\n   x = 1\n", 4, "unindent does not match any outer indentation level"},
+      {"f'{}'\n", 1, "f-string: valid expression required before '}'"},
+      {"f'{x!z}'\n", 1, "f-string: invalid conversion character 'z': expected 's', 'r', or 'a'"},
+      {"with a as f(): pass\n", 1, "cannot assign to function call"},
+      {"match x:\n    case 1:\n    pass\n", 3, "expected an indented block after 'case' statement on line 2"},
+      {"else:\n    pass\n", 1, "invalid syntax"},
+      {"a, b: int\n", 1, "only single target (not tuple) can be annotated"},
+      {"x = [1, 2\ny = 3\n", 1, "'[' was never closed"},
+  };
+  for (const Case& c : cases) {
+    auto r = pyast::parse(c.src);
+    ASSERT_FALSE(r.ok()) << c.src;
+    EXPECT_EQ(r.error->msg, c.msg) << c.src;
+    EXPECT_EQ(r.error->line, c.line) << c.src;
+  }
+}
+
+TEST(PyAstSyntax, AcceptsWhatCPythonAccepts) {
+  const char* cases[] = {
+      "print >>f\n",
+      "match = 1\ntype = 2\ncase = 3\n_ = match\n",
+      "x = 1if y else 2\n",
+      "x = 0_0 + 00\n",
+      "f\"{x['a']}\"\n",
+      "f'{3!s  }'\n",
+      "f'{x:{w}.{p}}'\n",
+      "x = \"\"\"a\n\\\n'b'\n\"\"\"\n",
+      "if x:\n    pass\n\n\n# trailing\n",
+      "x = [\n  1,\n 2,\n]\n",
+      "def f():\n    return (\n1)\n",
+      "x = 1 \\\n  + 2\n",
+      "a = b = [1] * 3\n",
+      "\fx = 1\n",
+      "x = 1;\n",
+      "@a.b(c)\nclass C: pass\n",
+      "print(*a, sep='')\n",
+      "x = (*a,)\n",
+      "a[*b] = 1\n",
+      "def f(**k): pass\n",
+      "try:\n    pass\nexcept* E:\n    pass\n",
+      "x = '''\n\tmixed\n        indent\n'''\n",
+      "if x:\n\tif y:\n\t\tpass\n",
+      "nonlocal_ = 1\n",
+      "x = not a\n",
+      "f(a)(b)(c)\n",
+      "x = {}\ny = {1}\n",
+      "x = ...\n",
+      "x = -0j\n",
+      "r'\\d'\n",
+      "rb'\\x'\n",
+      "Rb'x'\n",
+      "u'x'\n",
+      "f'{{}}'\n",
+  };
+  for (const char* src : cases) {
+    auto r = pyast::parse(src);
+    EXPECT_TRUE(r.ok()) << src << " -> " << (r.error ? r.error->msg : "");
+  }
+}
+
+TEST(PyAstSyntax, RefusesPython2FormsAndGrammarGaps) {
+  // Refused as CPython refuses them; the wording may differ from CPython's.
+  for (const char* src : {"try:\n    pass\n", "print 'a' % b\n", "exec code in ns\n", "ub'x'\n",
+                          "def f((a, b)): pass\n", "x = 1 if y\n", "import a.b as\n"}) {
+    auto r = pyast::parse(src);
+    EXPECT_FALSE(r.ok()) << src;
+  }
+}
+
+TEST(PyAstSyntax, NulBytesAreRefusedWithoutLine) {
+  auto r = pyast::parse(std::string("x = 1\n\0y\n", 9));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->line, 0);
+  EXPECT_EQ(r.error->msg, "source code string cannot contain null bytes");
+}
+
+TEST(PyAstSyntax, EmptyAndCommentOnlySourcesGiveAnEmptyModule) {
+  for (const char* src : {"", "# only a comment\n\n", "\n\n   \n"}) {
+    auto r = pyast::parse(src);
+    ASSERT_TRUE(r.ok()) << src;
+    EXPECT_EQ(pyast::dump(r.tree->root()), "Module(body=[], type_ignores=[])");
+  }
+}
+
+TEST(PyAstDeep, LongChainsAreBuiltAndWalkedWithoutRecursion) {
+  // 100,000 additions and 100,000 attribute accesses: both deeper than any
+  // call stack would take if the builder or the walk recursed.
+  std::string plus = "x = 1";
+  std::string attr = "y = a";
+  for (int i = 0; i < 100000; ++i) {
+    plus += "+1";
+    attr += ".b";
+  }
+  for (const std::string& src : {plus + "\n", attr + "\n"}) {
+    auto r = pyast::parse(src);
+    ASSERT_TRUE(r.ok());
+    size_t nodes = 0;
+    pyast::walk(r.tree->root(), [&](const pyast::Node&) {
+      ++nodes;
+      return true;
+    });
+    EXPECT_GT(nodes, 100000u);
+    EXPECT_FALSE(pyast::dump(r.tree->root()).empty());
+  }
+}
+
+TEST(PyAstDeep, DeepBracketsAndIndentationAreRefusedLikeCPython) {
+  std::string parens = "x = " + std::string(300, '(') + "1" + std::string(300, ')') + "\n";
+  auto r = pyast::parse(parens);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->msg, "too many nested parentheses");
+  EXPECT_EQ(r.error->line, 1);
+
+  std::string nested;
+  for (int i = 0; i < 101; ++i) nested += std::string(static_cast<size_t>(i), ' ') + "if x:\n";
+  nested += std::string(101, ' ') + "pass\n";
+  r = pyast::parse(nested);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->msg, "too many levels of indentation");
+  EXPECT_EQ(r.error->line, 101);
+}
+
+TEST(PyAstTree, IdentifiersAreNfkcNormalised) {
+  auto r = pyast::parse("\xef\xac\x81 = \xe2\x84\x8c\n");  // U+FB01 = U+210C
+  ASSERT_TRUE(r.ok());
+  const pyast::Node* assign = r.tree->root().list("body")[0];
+  EXPECT_EQ(assign->list("targets")[0]->ident("id"), "fi");
+  EXPECT_EQ(assign->child("value")->ident("id"), "H");
+  EXPECT_EQ(pyast::nfkc("\xef\xac\x81"), "fi");
+}
+
+}  // namespace

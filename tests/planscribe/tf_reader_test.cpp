@@ -16,8 +16,11 @@ std::string read_tf(const std::string& content, const tv::Map& vars = {},
   std::string path = dir.write("main.tf", content);
   tv::console::Capture cap;
   std::string out = pstest::dump(IaCParser::parse_tf_file(path, vars, locals));
-  if (printed) *printed = cap.text();
-  else EXPECT_EQ(cap.text(), "");
+  if (printed) {
+    *printed = cap.text();
+  } else {
+    EXPECT_EQ(cap.text(), "");
+  }
   return out;
 }
 
@@ -77,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"# } \n// }\na = 1\n", R"({"a": 1})"},
         LineCase{"/*\n}\n*/\nlate = 1\n", R"({})"},
         LineCase{"description = \"}\"\nlate = 1\n", R"({})"},
-        LineCase{"a=1\n  b   =   two  \n", R"({"a": 1, "b": "two"})"}));
+        LineCase{"a=1\n  b   =   two  \n", R"({"a": 1, "b": "two"})"},
+        LineCase{"\xe3\x80\x80" "a = 1\xc2\xa0\x1f\nb = caf\xc3\xa9\nc = x\xe1\xa0\x8e\n",
+                 R"({"a": 1, "b": "caf\u00e9", "c": "x\u180e"})"}));
 
 struct FileCase {
   const char* name;
@@ -133,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"provider": "unknown", "type": "widget", "name": "w", "properties": {}},
                      {"provider": "", "type": "_x_y", "name": "u", "properties": {}},
                      {"provider": "aws", "type": "aws_vpc", "name": "v", "properties": {}}])"},
+        FileCase{"python_white_space_in_header",
+                 "resource\x1c\"aws_instance\"\xe3\x80\x80\"u\"\x85{}\n"
+                 "resource\xe1\xa0\x8e\"aws_instance\" \"not_space\" {}\n",
+                 R"([{"provider": "aws", "type": "aws_instance", "name": "u", "properties": {}}])"},
         FileCase{"comments_only", "# resource \"aws_instance\" \"a\" {}\n\n// x\n", "[]"},
         FileCase{"bom_stays_in_first_line",
                  "\xef\xbb\xbfresource \"aws_instance\" \"a\" {}\n",

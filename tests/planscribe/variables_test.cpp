@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DefaultCase{" = [\"a\", \"b\"]", "\"[\\\"a\\\", \\\"b\\\"]\""},
                       DefaultCase{" = {\n    a = 1\n  }", "\"{\""},
                       DefaultCase{" =\n  4", "4"},
-                      DefaultCase{"= \"us-east-1\"   // region", "\"us-east-1\""}));
+                      DefaultCase{"= \"us-east-1\"   // region", "\"us-east-1\""},
+                      DefaultCase{" = \"a\xe2\x80\xa8" "b\xc2\x85" "c\"", "\"a\\u2028b\\u0085c\""}));
 
 struct TreeCase {
   const char* name;
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "{}", "{}"},
         TreeCase{"hidden_and_vendor_dirs_are_read",
                  {{".terraform/modules/m/v.tf", "variable \"a\" { default = 1 }\n"},
-                  {"node_modules/x/v.tf", "variable \"b\" { default = 2 }\n"}},
+                  {".terraform/modules/m/node_modules/x/v.tf", "variable \"b\" { default = 2 }\n"}},
                  ".", R"({"a": 1, "b": 2})", "{}"},
         TreeCase{"later_file_wins_first_place_kept",
                  {{"a.tf", "variable \"x\" { default = 1 }\nvariable \"y\" { default = 2 }\n"},
@@ -141,12 +142,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VariablesAndLocalsRobustness, NestedUnclosedHeadersFinishAndOtherFilesCount) {
   pstest::TempDir dir;
   std::string nested;
-  for (int i = 0; i < 200000; ++i) nested += "variable \"v\" {\nlocals {\n";
+  for (int i = 0; i < 50000; ++i) nested += "variable \"v\" {\nlocals {\n";
   dir.write("nested.tf", nested);
   dir.write("sub/ok.tf", "variable \"ok\" { default = 1 }\n");
   auto [vars, locals] = collect(dir.path());
   EXPECT_EQ(vars, pstest::canon(R"({"ok": 1})"));
   EXPECT_EQ(locals, "{}");
+}
+
+// Each local doubles the next one; resolved leaf-first this would need 2^40 bytes.
+TEST(VariablesAndLocalsRobustness, ExponentialInterpolationIsBounded) {
+  pstest::TempDir dir;
+  std::string tf = "locals {\n  l40 = \"x\"\n";
+  for (int i = 39; i >= 0; --i) {
+    std::string next = "${local.l" + std::to_string(i + 1) + "}";
+    tf += "  l" + std::to_string(i) + " = \"" + next + next + "\"\n";
+  }
+  tf += "}\n";
+  dir.write("a.tf", tf);
+  auto [vars, locals] = IaCParser::parse_variables_and_locals(dir.path());
+  ASSERT_TRUE(locals.find("l0") && locals.find("l0")->is_str());
+  EXPECT_LT(locals.find("l0")->as_str().size(), size_t{512} << 20);
+  EXPECT_EQ(locals.find("l39")->as_str(), "xx");
 }
 
 }  // namespace

@@ -223,6 +223,7 @@ TEST_F(StoreTest, ConstructionErrorsNameThePathAndCreateNothing) {
     std::string expect_in_message;
   };
   const std::vector<Case> cases = {
+      {(file / "pricing.db").string(), file.string()},
       {(file / "sub" / "pricing.db").string(), file.string()},
       {dir.string(), "unable to open database file (" + dir.string() + ")"},
       {not_db.string(), "file is not a database (" + not_db.string() + ")"},
@@ -323,14 +324,16 @@ TEST_F(StoreTest, UnreadableSeedFilePrintsOneWarningAndKeepsRows) {
   struct Case {
     const char* name;
     std::string bytes;  // empty: a directory stands at the seed path
+    std::string error;  // the reader's text; empty: any one-line text
   };
   const std::vector<Case> cases = {
-      {"not_json", "{\"aws\": "},
-      {"byte_order_mark", "\xEF\xBB\xBF{}"},
-      {"invalid_utf8", "{\"aws\": {\"t\": {\"k\": {\"unit\": \"\xFF\"}}}}"},
-      {"directory", ""},
+      {"not_json", "{\"aws\": ", ""},
+      {"byte_order_mark", "\xEF\xBB\xBF{}",
+       "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
+      {"invalid_utf8", "{\"aws\": {\"t\": {\"k\": {\"unit\": \"\xFF\"}}}}",
+       "'utf-8' codec can't decode byte 0xff in position 30: invalid start byte"},
+      {"directory", "", "[Errno 21] Is a directory: '" + seed_path() + "'"},
   };
-  const std::string prefix = "Warning: Could not read pricing_db.json to seed SQLite: ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(seed_path());
@@ -345,12 +348,14 @@ TEST_F(StoreTest, UnreadableSeedFilePrintsOneWarningAndKeepsRows) {
 
     tv::console::Capture out;
     PricingDBSqlite store(db_path_);
+    const std::string prefix = "Warning: Could not read pricing_db.json to seed SQLite: ";
     const std::string text = out.text();
-    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
-    EXPECT_GT(text.size(), prefix.size() + 1);
-    if (c.bytes.empty()) {
-      EXPECT_EQ(text, prefix + "[Errno 21] Is a directory: '" + seed_path() + "'\n");
+    if (c.error.empty()) {
+      EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+      EXPECT_GT(text.size(), prefix.size() + 1);
+      EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    } else {
+      EXPECT_EQ(text, prefix + c.error + "\n");
     }
     EXPECT_EQ(rows(), (std::vector<std::string>{
                           "('aws', 't', 'k', 'global', 3.0, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')"}));

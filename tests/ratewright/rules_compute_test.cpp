@@ -26,6 +26,8 @@ TEST_F(VirtualMachineRule, PricesBySizeOrEstimatesFromSizeWords) {
        "Standard_D2s_v3 (estimated) @ $0.0960/hr"},
       {"b1", rec("azure", "azurerm_virtual_machine", {{"vm_size", Value("Standard_B1s")}}), {}, 7.59,
        "Standard_B1s (estimated) @ $0.0104/hr"},
+      {"earlier size group wins", rec("aws", "aws_instance", {{"instance_type", Value("x.nano-medium")}}), {}, 70.08,
+       "x.nano-medium (estimated) @ $0.0960/hr"},
       {"no size word", rec("aws", "aws_instance", {{"instance_type", Value("t3.small")}}), {}, 30.37,
        "t3.small (estimated) @ $0.0416/hr"},
       {"digit is no size word", rec("gcp", "google_compute_instance", {{"machine_type", Value("n1-standard-4")}}),

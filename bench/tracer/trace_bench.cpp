@@ -1,0 +1,110 @@
+// Times the Python tracer over a tree of .py files against tree-sitter's
+// parse alone over the same files, and prints resident memory as it goes.
+//
+// Usage: trace_bench ROOT [--skip SUBSTRING]...
+// Prints one "name: value" line per figure.
+#include <sys/resource.h>
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "core/utf8.hpp"
+#include "loopsniff/loopsniff.hpp"
+
+extern "C" const TSLanguage* tree_sitter_python();
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+long rss_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * 4;  // 4 KiB pages
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s ROOT [--skip SUBSTRING]...\n", argv[0]);
+    return 2;
+  }
+  const std::string root = argv[1];
+  std::vector<std::string> skips;
+  for (int i = 2; i + 1 < argc; i += 2)
+    if (std::string(argv[i]) == "--skip") skips.push_back(argv[i + 1]);
+
+  std::vector<std::string> files;
+  size_t bytes = 0;
+  for (std::string& p : tv::fs::rglob(root, "*.py")) {
+    bool skip = !tv::fs::is_file(p);
+    for (const std::string& s : skips) skip = skip || p.find(s) != std::string::npos;
+    if (skip) continue;
+    bytes += std::filesystem::file_size(p);
+    files.push_back(std::move(p));
+  }
+  tv::fs::sort_by_components(files);
+
+  // Warm the page cache so neither run pays for the first read.
+  for (const std::string& p : files) {
+    std::string text, err;
+    tv::fs::read_text_replace(p, text, err);
+  }
+
+  // Parse only: the same reading and decoding, then tree-sitter, tree dropped.
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_python());
+  auto t0 = Clock::now();
+  size_t ts_errors = 0;
+  for (const std::string& p : files) {
+    std::string text, err;
+    if (!tv::fs::read_text_replace(p, text, err)) continue;
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    ts_errors += ts_node_has_error(ts_tree_root_node(tree));
+    ts_tree_delete(tree);
+  }
+  const double parse_only = seconds_since(t0);
+  ts_parser_delete(parser);
+
+  // Our tracer, file by file as the walk would call it.
+  const tv::loopsniff::CodeTracer tracer;
+  size_t warnings = 0, syntax_errors = 0;
+  long rss_first = 0, rss_max = 0;
+  t0 = Clock::now();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const tv::loopsniff::Warnings ws = tracer.trace_python_file(files[i]);
+    warnings += ws.size();
+    if (ws.size() == 1 && ws[0].type == "SYNTAX_ERROR") ++syntax_errors;
+    if (i % 64 == 0) {
+      const long rss = rss_kib();
+      if (i == 0) rss_first = rss;
+      rss_max = std::max(rss_max, rss);
+    }
+  }
+  const double ours = seconds_since(t0);
+
+  std::printf("files: %zu\n", files.size());
+  std::printf("bytes: %zu\n", bytes);
+  std::printf("tree_sitter_parse_only_s: %.3f\n", parse_only);
+  std::printf("tree_sitter_files_with_error_nodes: %zu\n", ts_errors);
+  std::printf("tracer_s: %.3f\n", ours);
+  std::printf("tracer_warnings: %zu\n", warnings);
+  std::printf("tracer_syntax_error_files: %zu\n", syntax_errors);
+  std::printf("tracer_vs_parse_only: %.2fx\n", ours / parse_only);
+  std::printf("rss_after_first_file_kib: %ld\n", rss_first);
+  std::printf("rss_max_kib: %ld\n", rss_max);
+  return 0;
+}

@@ -1,0 +1,310 @@
+// Runs the built program from a private copy of the install tree.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Style markers in expected texts: {B} bold, {R} reset, {G} green, {U} blue,
+// {C} cyan, {Y} yellow.
+std::string styled(std::string s) {
+  const std::pair<const char*, const char*> marks[] = {{"{B}", "\x1b[1m"}, {"{R}", "\x1b[0m"},
+                                                       {"{G}", "\x1b[92m"}, {"{U}", "\x1b[94m"},
+                                                       {"{C}", "\x1b[96m"}, {"{Y}", "\x1b[93m"}};
+  for (const auto& [mark, seq] : marks)
+    for (size_t at; (at = s.find(mark)) != std::string::npos;) s.replace(at, 3, seq);
+  return s;
+}
+
+const std::string kBannerOut = styled(
+    "{U}{B}\n"
+    "┌──────────────────────────────────────────────────────────────┐\n"
+    "│                  💲  T A L M O X - V I G I L  💲             │\n"
+    "│       Developer-First Local Cloud Cost Tracing & Linting     │\n"
+    "└──────────────────────────────────────────────────────────────┘{R}\n");
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv_cli_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    const fs::path build = TV_BINARY_DIR;
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(data_dir());
+    fs::copy_file(build / "bin" / "talmox-vigil", exe());
+    fs::copy_file(build / "share" / "talmox_vigil" / "data" / "pricing_db.json", data_dir() / "pricing_db.json");
+    fs::create_directories(work());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path exe() const { return root_ / "bin" / "talmox-vigil"; }
+  fs::path data_dir() const { return root_ / "share" / "talmox_vigil" / "data"; }
+  fs::path work() const { return root_ / "work"; }
+
+  // Runs the program in work() with stdout and stderr captured to files.
+  Result run(const std::vector<std::string>& args, bool close_stdout_pipe = false) {
+    const fs::path out = root_ / "stdout.txt", err = root_ / "stderr.txt";
+    int pipefd[2] = {-1, -1};
+    if (close_stdout_pipe && pipe(pipefd) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(work().c_str()) != 0) _exit(127);
+      int o = close_stdout_pipe ? pipefd[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = open("/dev/null", O_RDONLY);
+      dup2(o, 1);
+      dup2(e, 2);
+      dup2(in, 0);
+      if (close_stdout_pipe) close(pipefd[0]);
+      setenv("COLUMNS", "80", 1);
+      // Stay away from any controlling terminal the test runner has.
+      setsid();
+      std::vector<char*> argv{const_cast<char*>(exe().c_str())};
+      std::string path = exe().string();
+      argv[0] = path.data();
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    if (close_stdout_pipe) {
+      close(pipefd[0]);  // nobody reads: writes fail with EPIPE
+      close(pipefd[1]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!close_stdout_pipe) r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+  }
+
+  fs::path root_;
+};
+
+const char* kUsageGuide = R"~(
+{B}{U}┌──────────────────────────────────────────────────────────────┐
+│                    💡  U S A G E   G U I D E                 │
+│              How to Use Talmox-Vigil Locally                 │
+└──────────────────────────────────────────────────────────────┘{R}
+
+{B}Talmox-Vigil{R} is a developer-first local cloud cost validator. It parses your
+Infrastructure-as-Code files (Terraform, CloudFormation, Pulumi) and traces
+your code for expensive cloud APIs.
+
+{B}{C}🚀 QUICK START / COMMON WORKFLOWS:{R}
+
+  {B}1. Estimate Infrastructure Costs (IaC Linting){R}
+     Scan the current directory for Terraform (.tf, plan.json) or CloudFormation (YAML) files:
+     {G}$ talmox-vigil lint{R}
+
+  {B}2. Trace Application Code for Expensive Patterns{R}
+     Scan your codebase (Python, Go, JS, TS) for costly loop API calls or unindexed queries:
+     {G}$ talmox-vigil trace{R}
+
+  {B}3. Synchronize Cloud Pricing Matrices{R}
+     Update your local SQLite pricing database with the latest public rates:
+     {G}$ talmox-vigil sync{R}
+
+  {B}4. Git Pre-Commit Hook Integration{R}
+     Validate cost changes automatically before committing (e.g. abort if > $150):
+     {G}$ talmox-vigil hook --threshold 150.0 --strict{R}
+
+{B}{C}🔧 SUBCOMMAND REFERENCE:{R}
+
+  📌 {B}lint [directory]{R} (default directory: '.')
+     Estimates monthly on-demand costs for all matched resources. Supports:
+       • {B}Terraform{R}: Parses `.tf` blocks and variables.
+       • {B}CloudFormation{R}: Resolves parameter fallbacks and normalizes tags.
+       • {B}Pulumi{R}: Decodes json stack export objects.
+
+  📌 {B}trace [directory]{R} (default directory: '.')
+     Performs local static code analysis to alert developers of code paths that can
+     lead to unexpected bills (like API calls in loops or broad search queries).
+
+  📌 {B}sync{R}
+     Pulls live pricing indexes directly from the official APIs of AWS, GCP, and Azure,
+     updating your active local pricing cache (`talmox_vigil/data/pricing.db`).
+
+  📌 {B}hook [--threshold <USD>] [--strict]{R}
+     Designed to run inside git hooks. Intercepts commits if resource modifications
+     exceed the budget limit. Set `--strict` to fail builds/commits automatically.
+
+)~";
+
+TEST_F(Installed, HelpAndBareCommandPrintBannerAndGuide) {
+  const std::string expected = kBannerOut + styled(kUsageGuide);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"help"}}) {
+    Result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Installed, DashHPrintsGeneratedHelp) {
+  Result r = run({"-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, R"(usage: talmox-vigil [-h] {lint,trace,hook,sync,help} ...
+
+Talmox-Vigil CLI: Automated, Developer-First Local Cloud Cost Tracing &
+Linting
+
+positional arguments:
+  {lint,trace,hook,sync,help}
+                        Available subcommands
+    lint                Lint Terraform configs to estimate cloud cost
+    trace               Trace application code for high-cost patterns
+    hook                Pre-commit hook cost validator
+    sync                Sync local pricing database with cloud provider
+                        pricing APIs
+    help                Show detailed usage instructions, tutorials, and
+                        examples
+
+options:
+  -h, --help            show this help message and exit
+)");
+}
+
+TEST_F(Installed, InvalidCommandLinesEndWithStatus2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"foo"},           {"sync", "now"},     {"help", "me"},   {"trace", "--exclude", "x"},
+      {"hook", "-t", "abc"}, {"hook", "-t"},  {"lint", "a", "b"}, {"lint", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    Result r = run(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err.rfind("usage: talmox-vigil", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(": error: "), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({"hook", "-t", "abc"}).err,
+            "usage: talmox-vigil hook [-h] [-t THRESHOLD] [--strict]\n"
+            "                         [--exclude [EXCLUDE ...]]\n"
+            "                         [directory]\n"
+            "talmox-vigil hook: error: argument -t/--threshold: invalid float value: 'abc'\n");
+}
+
+TEST_F(Installed, MissingPathPrintsNoticeAndCreatesNoDatabase) {
+  Result r = run({"lint", "does-not-exist"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kBannerOut + styled("Scanning directory: {B}does-not-exist{R}\n\n"
+                                       "{Y}No Terraform configuration files (.tf) or plan.json files found.{R}\n"));
+  EXPECT_FALSE(fs::exists(data_dir() / "pricing.db"));
+}
+
+TEST_F(Installed, ExcludedDirectoryGivesNotice) {
+  write_file(work() / "skip" / "main.tf", "resource \"aws_instance\" \"a\" {\n  instance_type = \"t3.micro\"\n}\n");
+  Result r = run({"lint", "--exclude", "skip"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("No Terraform configuration files"), std::string::npos);
+}
+
+TEST_F(Installed, PricedProjectPrintsTablesAndTotals) {
+  write_file(work() / "proj" / "main.tf",
+             "resource \"aws_instance\" \"web\" {\n  instance_type = \"t3.micro\"\n}\n\n"
+             "resource \"azurerm_linux_virtual_machine\" \"vm\" {\n  size = \"Standard_B2s\"\n}\n\n"
+             "resource \"aws_instance\" \"batch\" {\n  instance_type = \"m5.large\"\n}\n");
+  Result r = run({"lint", "proj"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kBannerOut + styled(R"~(Scanning directory: {B}proj{R}
+
+{B}Architectural Resource Costs:{R}
+┌───────────────┬───────────────────────────────┬────────┬────────────────────────────────────┐
+│ Resource Name │ Resource Type                 │ Cost   │ Pricing Basis / Sizing Params      │
+├───────────────┼───────────────────────────────┼────────┼────────────────────────────────────┤
+│ web           │ aws_instance                  │  $7.59 │ t3.micro @ $0.0104/hr [global]     │
+│ vm            │ azurerm_linux_virtual_machine │ $30.37 │ Standard_B2s @ $0.0416/hr [global] │
+│ batch         │ aws_instance                  │ $70.08 │ m5.large @ $0.0960/hr [global]     │
+└───────────────┴───────────────────────────────┴────────┴────────────────────────────────────┘
+
+{B}Cost Breakdown by Resource Type:{R}
+┌───────────────────────────────┬─────────────────────────┐
+│ Service/Resource Type         │ Aggregated Monthly Cost │
+├───────────────────────────────┼─────────────────────────┤
+│ aws_instance                  │                  $77.67 │
+│ azurerm_linux_virtual_machine │                  $30.37 │
+└───────────────────────────────┴─────────────────────────┘
+
+💰 {B}Total Projected Cloud Architecture Cost: {G}$108.04/month{R} (assuming 24/7 run-time)
+💡 {B}Annual Projections: {G}$1296.48/year{R}
+
+)~"));
+  EXPECT_TRUE(fs::exists(data_dir() / "pricing.db"));
+}
+
+TEST_F(Installed, UncaughtFailureEndsWithStatus1AndOneLine) {
+  write_file(work() / "proj" / "main.tf", "resource \"aws_instance\" \"web\" {\n  instance_type = \"t3.micro\"\n}\n");
+  // The database cannot be created where a directory holds its name.
+  fs::create_directories(data_dir() / "pricing.db");
+  Result r = run({"lint", "proj"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBannerOut + styled("Scanning directory: {B}proj{R}\n\n"));
+  EXPECT_EQ(r.err.rfind("talmox-vigil: error: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(Installed, ClosedOutputPipeIsAnErrorNotASignal) {
+  Result r = run({"help"}, /*close_stdout_pipe=*/true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("talmox-vigil: error: ", 0), 0u) << r.err;
+}
+
+TEST_F(Installed, HookPrintsNoBannerAndReturnsItsStatus) {
+  Result r = run({"hook", "empty-dir", "-t", "5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("T A L M O X"), std::string::npos);
+  EXPECT_EQ(r.out.rfind("[Talmox-Vigil]", 0), 0u) << r.out;
+}
+
+TEST_F(Installed, HookExitStatusFollowsTheCommitDecision) {
+  write_file(work() / "proj" / "main.tf", "resource \"aws_instance\" \"web\" {\n  instance_type = \"t3.micro\"\n}\n");
+  // No terminal and standard input at its end: strict aborts, lenient proceeds.
+  EXPECT_EQ(run({"hook", "proj", "-t", "1", "--strict"}).status, 1);
+  EXPECT_EQ(run({"hook", "proj", "--threshold=1"}).status, 0);
+  EXPECT_EQ(run({"hook", "proj", "-t", "100", "--strict"}).status, 0);
+}
+
+TEST_F(Installed, SyncIsNotPartOfThisBuild) {
+  Result r = run({"sync"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "talmox-vigil: error: sync is not part of this build\n");
+}
+
+}  // namespace
