@@ -37,10 +37,12 @@ mean_us() {
 # The interpreter itself, not a version-manager shim in front of it.
 py="$(python3 -c 'import sys; print(sys.executable)')"
 
+base_us=$(mean_us /bin/true)
 tv_us=$(mean_us "$exe" lint "$project")
 py_us=$(mean_us "$py" -c "import sqlite3, json, re, argparse, pathlib, ast, urllib.request, ssl")
 
 echo "runs per command:                 $runs"
+echo "process start baseline (true):    ${base_us} us"
 echo "talmox-vigil lint (example):      ${tv_us} us"
 echo "python3 bare start with imports:  ${py_us} us"
 awk -v a="$py_us" -v b="$tv_us" 'BEGIN { printf "ratio (python / talmox-vigil):    %.1fx (goal: >= 10x)\n", a / b }'

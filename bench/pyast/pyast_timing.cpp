@@ -2,6 +2,7 @@
 // standard input): tree-sitter parse alone, and our parse (token check,
 // tree-sitter parse, lowering to the syntax tree) plus a full walk.
 // Files are read into memory first; each figure is the best of three rounds.
+// Build it in a Release build without sanitizers for meaningful figures.
 #include <tree_sitter/api.h>
 
 #include <algorithm>
@@ -57,27 +58,31 @@ int main(int argc, char** argv) {
   ts_parser_set_language(parser, tree_sitter_python());
   double ts_best = 1e300, ours_best = 1e300;
   size_t refused = 0, nodes = 0;
+  // Both are timed file by file, interleaved, so that load changes on the
+  // machine hit both figures alike.
   for (int round = 0; round < 3; ++round) {
-    auto t0 = Clock::now();
+    double ts_total = 0, ours_total = 0;
+    refused = nodes = 0;
     for (const auto& t : texts) {
+      auto t0 = Clock::now();
       TSTree* tree = ts_parser_parse_string(parser, nullptr, t.data(), static_cast<uint32_t>(t.size()));
       ts_tree_delete(tree);
-    }
-    ts_best = std::min(ts_best, seconds_since(t0));
+      ts_total += seconds_since(t0);
 
-    refused = nodes = 0;
-    t0 = Clock::now();
-    for (const auto& t : texts) {
+      t0 = Clock::now();
       auto r = tv::loopsniff::pyast::parse(t);
-      if (!r.ok()) {
+      if (r.ok()) {
+        Counter c;
+        c.walk(r.tree->root());
+        nodes += c.nodes;
+      } else {
         ++refused;
-        continue;
       }
-      Counter c;
-      c.walk(r.tree->root());
-      nodes += c.nodes;
+      r.tree.reset();
+      ours_total += seconds_since(t0);
     }
-    ours_best = std::min(ours_best, seconds_since(t0));
+    ts_best = std::min(ts_best, ts_total);
+    ours_best = std::min(ours_best, ours_total);
   }
   ts_parser_delete(parser);
 

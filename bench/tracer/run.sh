@@ -25,16 +25,18 @@ files = sorted(p for p in pathlib.Path(root).rglob("*.py")
                if p.is_file() and "site-packages" not in p.parts)
 for p in files:  # warm the page cache, as the tracer's run does
     p.read_bytes()
-t0 = time.perf_counter()
-refused = 0
-for p in files:
-    text = p.read_text(encoding="utf-8", errors="replace")
-    try:
-        for _ in ast.walk(ast.parse(text)):
-            pass
-    except (SyntaxError, ValueError, RecursionError, MemoryError):
-        refused += 1
-cpython = time.perf_counter() - t0
+cpython = float("inf")
+for _ in range(3):  # fastest of three rounds, as for the tracer
+    t0 = time.perf_counter()
+    refused = 0
+    for p in files:
+        text = p.read_text(encoding="utf-8", errors="replace")
+        try:
+            for _ in ast.walk(ast.parse(text)):
+                pass
+        except (SyntaxError, ValueError, RecursionError, MemoryError):
+            refused += 1
+    cpython = min(cpython, time.perf_counter() - t0)
 tracer = float(ours["tracer_s"])
 parse_only = float(ours["tree_sitter_parse_only_s"])
 print(f"cpython_{sys.version_info[0]}.{sys.version_info[1]}_parse_walk_s: {cpython:.3f}")

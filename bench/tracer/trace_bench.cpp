@@ -1,13 +1,16 @@
 // Times the Python tracer over a tree of .py files against tree-sitter's
 // parse alone over the same files, and prints resident memory as it goes.
 //
-// Usage: trace_bench ROOT [--skip SUBSTRING]...
+// Usage: trace_bench ROOT [--skip SUBSTRING]... [--rounds N]
+// The two runs alternate for N rounds (default 3) and the fastest round of
+// each counts, which keeps a busy machine from skewing the ratio.
 // Prints one "name: value" line per figure.
 #include <sys/resource.h>
 #include <tree_sitter/api.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +47,11 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   std::vector<std::string> skips;
-  for (int i = 2; i + 1 < argc; i += 2)
+  int rounds = 3;
+  for (int i = 2; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--skip") skips.push_back(argv[i + 1]);
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
 
   std::vector<std::string> files;
   size_t bytes = 0;
@@ -64,39 +70,44 @@ int main(int argc, char** argv) {
     tv::fs::read_text_replace(p, text, err);
   }
 
-  // Parse only: the same reading and decoding, then tree-sitter, tree dropped.
   TSParser* parser = ts_parser_new();
   ts_parser_set_language(parser, tree_sitter_python());
-  auto t0 = Clock::now();
-  size_t ts_errors = 0;
-  for (const std::string& p : files) {
-    std::string text, err;
-    if (!tv::fs::read_text_replace(p, text, err)) continue;
-    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-    ts_errors += ts_node_has_error(ts_tree_root_node(tree));
-    ts_tree_delete(tree);
+  const tv::loopsniff::CodeTracer tracer;
+  double parse_only = 1e300, ours = 1e300;
+  size_t ts_errors = 0, warnings = 0, syntax_errors = 0;
+  long rss_first = 0, rss_max = 0;
+  for (int round = 0; round < rounds; ++round) {
+    // Parse only: the same reading and decoding, then tree-sitter, tree dropped.
+    auto t0 = Clock::now();
+    ts_errors = 0;
+    for (const std::string& p : files) {
+      std::string text, err;
+      if (!tv::fs::read_text_replace(p, text, err)) continue;
+      TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+      ts_errors += ts_node_has_error(ts_tree_root_node(tree));
+      ts_tree_delete(tree);
+    }
+    parse_only = std::min(parse_only, seconds_since(t0));
+
+    // Our tracer, file by file as the walk would call it.
+    warnings = syntax_errors = 0;
+    t0 = Clock::now();
+    for (size_t i = 0; i < files.size(); ++i) {
+      const tv::loopsniff::Warnings ws = tracer.trace_python_file(files[i]);
+      warnings += ws.size();
+      if (ws.size() == 1 && ws[0].type == "SYNTAX_ERROR") ++syntax_errors;
+      if (i % 64 == 0) {
+        const long rss = rss_kib();
+        if (round == 0 && i == 0) rss_first = rss;
+        rss_max = std::max(rss_max, rss);
+      }
+    }
+    ours = std::min(ours, seconds_since(t0));
   }
-  const double parse_only = seconds_since(t0);
   ts_parser_delete(parser);
 
-  // Our tracer, file by file as the walk would call it.
-  const tv::loopsniff::CodeTracer tracer;
-  size_t warnings = 0, syntax_errors = 0;
-  long rss_first = 0, rss_max = 0;
-  t0 = Clock::now();
-  for (size_t i = 0; i < files.size(); ++i) {
-    const tv::loopsniff::Warnings ws = tracer.trace_python_file(files[i]);
-    warnings += ws.size();
-    if (ws.size() == 1 && ws[0].type == "SYNTAX_ERROR") ++syntax_errors;
-    if (i % 64 == 0) {
-      const long rss = rss_kib();
-      if (i == 0) rss_first = rss;
-      rss_max = std::max(rss_max, rss);
-    }
-  }
-  const double ours = seconds_since(t0);
-
   std::printf("files: %zu\n", files.size());
+  std::printf("rounds: %d (fastest counts)\n", rounds);
   std::printf("bytes: %zu\n", bytes);
   std::printf("tree_sitter_parse_only_s: %.3f\n", parse_only);
   std::printf("tree_sitter_files_with_error_nodes: %zu\n", ts_errors);

@@ -54,7 +54,7 @@ class PythonASTTracer : public pyast::Visitor {
   void visit(const pyast::Node& tree);
 
   std::string filepath;
-  const std::vector<std::string>& lines;
+  const std::vector<std::string>& lines;  // the caller's list, not a copy: must outlive the tracer
   Warnings warnings;
   int64_t loop_depth = 0;
   std::vector<const pyast::Node*> loop_nodes;

@@ -24,7 +24,7 @@ struct Tree::Arena {
     size_t pad = (align - reinterpret_cast<uintptr_t>(cur) % align) % align;
     if (cur == nullptr || pad + n > left) {
       size_t size = n + align > kChunk ? n + align : kChunk;
-      chunks.push_back(std::make_unique<std::byte[]>(size));
+      chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
       cur = chunks.back().get();
       left = size;
       pad = (align - reinterpret_cast<uintptr_t>(cur) % align) % align;

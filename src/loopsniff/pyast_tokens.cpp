@@ -120,7 +120,7 @@ class Checker {
   int last_line_ = 1;  // line of the last character of the text
   // Logical line state.
   bool line_started_ = false;
-  std::string first_word_, second_word_;
+  std::string_view first_word_, second_word_;
   int first_line_ = 0;
   char last_sig_ = 0;  // last significant operator char at bracket depth 0 (':' matters)
   std::optional<SyntaxError> block_err_;
@@ -167,15 +167,24 @@ class Checker {
   std::string header_text() const;
 };
 
+std::string_view op_text(char op) {
+  static const std::string table = [] {
+    std::string t(256, ' ');
+    for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<char>(i);
+    return t;
+  }();
+  return std::string_view(table).substr(static_cast<unsigned char>(op), 1);
+}
+
 std::string Checker::header_text() const {
-  const std::string& w = first_word_ == "async" ? second_word_ : first_word_;
+  std::string_view w = first_word_ == "async" ? second_word_ : first_word_;
   if (w == "def") return "function definition on line " + std::to_string(first_line_);
   if (w == "class") return "class definition on line " + std::to_string(first_line_);
   static const char* stmts[] = {"if", "elif", "else", "while", "for", "with", "try",
                                 "except", "finally", "match", "case"};
   for (const char* k : stmts)
     if (w == k) {
-      std::string name = w;
+      std::string name(w);
       if (w == "except" && second_word_ == "*") name = "except*";
       return "'" + name + "' statement on line " + std::to_string(first_line_);
     }
@@ -186,8 +195,8 @@ void Checker::token_seen(int line, std::string_view word, char op) {
   if (!line_started_) {
     line_started_ = true;
     first_line_ = line;
-    first_word_ = std::string(word.empty() ? std::string_view(&op, 1) : word);
-    second_word_.clear();
+    first_word_ = word.empty() ? op_text(op) : word;
+    second_word_ = {};
     if (expect_block_) {
       // The block after a header must be indented; begin_line() handled INDENT.
       std::string h = header_;
@@ -196,7 +205,7 @@ void Checker::token_seen(int line, std::string_view word, char op) {
                   header_line_);
     }
   } else if (second_word_.empty()) {
-    second_word_ = std::string(word.empty() ? std::string_view(&op, 1) : word);
+    second_word_ = word.empty() ? op_text(op) : word;
   }
   if (parens_.empty() && fmodes_.empty()) last_sig_ = word.empty() ? op : 'w';
 }

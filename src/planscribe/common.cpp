@@ -20,7 +20,21 @@ bool unquote_once(std::string& s) {
   return true;
 }
 
+namespace {
+
+// Cheap rejection before the full readings: a number's first visible
+// character is a sign, a digit or a point (non-ASCII may be a Unicode digit).
+bool may_be_number(std::string_view text) {
+  std::string_view s = strip_view(text);
+  if (s.empty()) return false;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  return c >= 0x80 || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+}  // namespace
+
 tv::Value number_or_text(std::string text) {
+  if (!may_be_number(text)) return tv::Value(std::move(text));
   if (text.find('.') != std::string::npos) {
     if (auto d = tv::py::parse_float(text)) return tv::Value(*d);
     return tv::Value(std::move(text));

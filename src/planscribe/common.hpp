@@ -41,7 +41,7 @@ namespace tv::planscribe::detail {
 // Growth that interpolation may add to texts within one reader call; once it
 // is spent, further ${...} stay as written (self-referencing locals would
 // otherwise double in size on every pass).
-inline constexpr size_t kInterpolationBudget = size_t{256} << 20;
+inline constexpr size_t kInterpolationBudget = size_t{64} << 20;
 
 // resolve_value drawing interpolation growth from `budget`.
 tv::Value resolve_value(const tv::Value& val, const tv::Map& variables, const tv::Map& locals_dict,

@@ -116,7 +116,7 @@ TEST(Banner, PlainFormOnBoxlessConsole) {
 }
 
 TEST(UsageGuide, HoldsItsLiteralTextAndStyleSwitches) {
-  // 39 literal pieces of 2,071 characters and 41 style sequences in all.
+  // 2,071 characters of text between 41 style sequences.
   const std::string guide = usage_guide();
   std::string plain;
   size_t styles = 0;

@@ -32,7 +32,7 @@ struct Case {
   std::string expected;
 };
 
-TEST(DrawTable, LaysOutRowsAsSpecified) {
+TEST(DrawTable, LaysOutRulesAndRows) {
   const Case cases[] = {
       {"example with a short row",
        {"Name", "Cost"},

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"provider": "", "type": "_x_y", "name": "u", "properties": {}},
                      {"provider": "aws", "type": "aws_vpc", "name": "v", "properties": {}}])"},
         FileCase{"python_white_space_in_header",
-                 "resource\x1c\"aws_instance\"\xe3\x80\x80\"u\"\x85{}\n"
+                 "resource\x1c\"aws_instance\"\xe3\x80\x80\"u\"\xc2\x85{}\n"
                  "resource\xe1\xa0\x8e\"aws_instance\" \"not_space\" {}\n",
                  R"([{"provider": "aws", "type": "aws_instance", "name": "u", "properties": {}}])"},
         FileCase{"comments_only", "# resource \"aws_instance\" \"a\" {}\n\n// x\n", "[]"},

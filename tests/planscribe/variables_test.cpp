@@ -162,7 +162,7 @@ TEST(VariablesAndLocalsRobustness, ExponentialInterpolationIsBounded) {
   dir.write("a.tf", tf);
   auto [vars, locals] = IaCParser::parse_variables_and_locals(dir.path());
   ASSERT_TRUE(locals.find("l0") && locals.find("l0")->is_str());
-  EXPECT_LT(locals.find("l0")->as_str().size(), size_t{512} << 20);
+  EXPECT_LT(locals.find("l0")->as_str().size(), size_t{128} << 20);
   EXPECT_EQ(locals.find("l39")->as_str(), "xx");
 }
 
