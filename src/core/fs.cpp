@@ -35,13 +35,16 @@ std::vector<std::string_view> split_components(std::string_view path, bool& abso
 }
 
 std::string assemble(const std::vector<std::string_view>& comps, bool absolute) {
+    size_t total = absolute ? 1 : 0;
+    for (auto c : comps) total += c.size() + 1;
     std::string out;
-    if (absolute) out = "/";
+    out.reserve(total);
+    if (absolute) out.push_back('/');
     for (size_t k = 0; k < comps.size(); ++k) {
-        if (k > 0) out += '/';
-        out.append(comps[k]);
+        if (k > 0) out.push_back('/');
+        out.append(comps[k].data(), comps[k].size());
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     return out;
 }
 

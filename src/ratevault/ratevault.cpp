@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -42,6 +43,7 @@ constexpr const char* kUpsertRow =
     "price_per_hour, price_per_million_requests, price_per_gb_second, price_per_gb_month, "
     "price_per_gb_transfer, price_per_request, unit) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
 
 #define TV_RATE_COLUMNS                                                                  \
   "price_per_hour, price_per_million_requests, price_per_gb_second, price_per_gb_month, " \
@@ -281,14 +283,45 @@ const Map& require_object(const Value& v, Describe describe) {
   return v.as_map();
 }
 
-// One group of items, written with the statement the caller prepared; never commits.
-void upsert_items(Statement& stmt, std::string_view provider, std::string_view res_type,
-                  std::string_view region, const Map& items) {
+// Whether the stored row of this key already holds exactly what upserting `rates`
+// would store (prices under REAL affinity, the unit as text). Seeding runs on every
+// start: skipping such rows leaves an up-to-date database unwritten, so start-up
+// costs no disk sync. Anything unusual counts as different and is written as usual.
+bool row_is_current(Statement& select, std::string_view provider, std::string_view res_type,
+                    std::string_view item_key, std::string_view region, const Map& rates) {
+  select.reset();
+  select.bind_text(1, provider);
+  select.bind_text(2, res_type);
+  select.bind_text(3, item_key);
+  select.bind_text(4, region);
+  bool same = select.step();
+  for (size_t i = 0; same && i < kRateKeys.size(); ++i) {
+    const bool is_unit = i + 1 == kRateKeys.size();
+    const Value* given = rates.find(kRateKeys[i]);
+    const Value want = given ? *given : is_unit ? Value("USD") : Value(0.0);
+    const Value have = select.column(static_cast<int>(i));
+    if (want.is_null() || have.is_null()) {
+      same = want.is_null() && have.is_null();
+    } else if (is_unit) {
+      same = want.is_str() && have.is_str() && want.as_str() == have.as_str();
+    } else {
+      same = (want.is_number() || want.is_bool()) && have.is_float() &&
+             want.as_number() == have.as_float() && !std::signbit(want.as_number());
+    }
+  }
+  select.reset();
+  return same;
+}
+
+// One group of items, written with the statements the caller prepared; never commits.
+void upsert_items(Statement& stmt, Statement& current, std::string_view provider,
+                  std::string_view res_type, std::string_view region, const Map& items) {
   for (const auto& [item_key, rates] : items) {
     const Map& r = require_object(rates, [&] {
       return "rates of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" +
              py::repr_str(region) + "/" + py::repr_str(item_key);
     });
+    if (row_is_current(current, provider, res_type, item_key, region, r)) continue;
     upsert_row(stmt, provider, res_type, item_key, region, r);
   }
 }
@@ -370,6 +403,7 @@ void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
   // the table as it was before this seeding.
   Transaction txn(conn);
   Statement stmt(conn, kUpsertRow);
+  Statement current(conn, kSelectExact);
   for (const auto& [provider, services] : top) {
     const Map& groups =
         require_object(services, [&] { return "value of provider " + py::repr_str(provider); });
@@ -378,7 +412,7 @@ void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
         return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type);
       });
       if (is_flat_group(group)) {
-        upsert_items(stmt, provider, res_type, "global", group);
+        upsert_items(stmt, current, provider, res_type, "global", group);
         continue;
       }
       for (const auto& [region, items] : group) {
@@ -386,7 +420,7 @@ void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
           return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" +
                  py::repr_str(region);
         });
-        upsert_items(stmt, provider, res_type, region, item_map);
+        upsert_items(stmt, current, provider, res_type, region, item_map);
       }
     }
   }

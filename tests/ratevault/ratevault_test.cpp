@@ -313,6 +313,24 @@ TEST_F(StoreTest, SeedReplacesStoredRowsOfItsKeysAndLeavesOthers) {
                 "('aws', 'aws_eks_cluster', 'base', 'us-east-1', 8.0, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')"}));
 }
 
+TEST_F(StoreTest, ReseedingAnUpToDateDatabaseWritesNothing) {
+  write_seed(R"({"aws": {"aws_instance": {"t3.micro": {"price_per_hour": 0.0104},
+                                         "base": {"price_per_hour": 5, "unit": "hour"}}}})");
+  PricingDBSqlite first(db_path_);
+  const auto before = rows();
+  const auto stamp = fs::last_write_time(db_path_);
+  const auto size = fs::file_size(db_path_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PricingDBSqlite second(db_path_);
+  EXPECT_EQ(fs::last_write_time(db_path_), stamp);
+  EXPECT_EQ(fs::file_size(db_path_), size);
+  EXPECT_EQ(rows(), before);
+  // A changed row is still written back by the next seeding.
+  exec(db_path_, "UPDATE pricing SET unit = 'EUR' WHERE item_key = 't3.micro'");
+  PricingDBSqlite third(db_path_);
+  EXPECT_EQ(rows(), before);
+}
+
 TEST_F(StoreTest, MissingSeedFileIsSilent) {
   tv::console::Capture out;
   PricingDBSqlite store(db_path_);
