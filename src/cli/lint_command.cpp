@@ -13,7 +13,7 @@ namespace tv::cli {
 namespace {
 
 // "$" + two decimals, no grouping ("-0.00" and "nan" as Python's ".2f").
-std::string money(double amount) { return "$" + py::format_fixed(amount, 2); }
+std::string money(double amount) { return std::string("$").append(py::format_fixed(amount, 2)); }
 
 }  // namespace
 

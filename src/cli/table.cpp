@@ -64,7 +64,7 @@ void draw_table(const std::vector<std::string>& headers, const std::vector<Row>&
   std::string header_line = "│";
   for (size_t i = 0; i < headers.size(); ++i) {
     if (i) header_line += "│";
-    header_line += " " + py::ljust(headers[i], widths[i]) + " ";
+    header_line.append(" ").append(py::ljust(headers[i], widths[i])).append(" ");
   }
   print(header_line + "│");
   print(rule(widths, "├", "┼", "┤"));
@@ -72,7 +72,7 @@ void draw_table(const std::vector<std::string>& headers, const std::vector<Row>&
     std::string line = "│";
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) line += "│";
-      line += " " + justify(cells[i], widths[i], align(i)) + " ";
+      line.append(" ").append(justify(cells[i], widths[i], align(i))).append(" ");
     }
     print(line + "│");
   }

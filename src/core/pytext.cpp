@@ -61,12 +61,20 @@ bool is_linebreak(char32_t c) {
          c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-std::string_view strip_view(std::string_view s, bool left, bool right) {
+// Python's strip family over any code-point predicate; a view into `s`.
+template <typename Pred>
+std::string_view strip_if(std::string_view s, Pred drop, bool left, bool right) {
   size_t b = 0, e = s.size();
   if (left) {
     while (b < e) {
+      const unsigned char c = static_cast<unsigned char>(s[b]);
+      if (c < 0x80) {  // ASCII fast path: most text is plain
+        if (!drop(c)) break;
+        ++b;
+        continue;
+      }
       size_t i = b;
-      if (!is_space(utf8::next(s, i))) break;
+      if (!drop(utf8::next(s, i))) break;
       b = i;
     }
   }
@@ -75,34 +83,20 @@ std::string_view strip_view(std::string_view s, bool left, bool right) {
       size_t start = e - 1;
       while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
       size_t i = start;
-      if (!is_space(utf8::next(s, i))) break;
+      if (!drop(utf8::next(s, i))) break;
       e = start;
     }
   }
   return s.substr(b, e - b);
 }
 
+std::string_view strip_view(std::string_view s, bool left, bool right) {
+  return strip_if(s, is_space, left, right);
+}
+
 std::string_view strip_chars_view(std::string_view s, std::string_view chars, bool left, bool right) {
   const std::u32string set = utf8::to_u32(chars);
-  const auto in_set = [&](char32_t c) { return set.find(c) != std::u32string::npos; };
-  size_t b = 0, e = s.size();
-  if (left) {
-    while (b < e) {
-      size_t i = b;
-      if (!in_set(utf8::next(s, i))) break;
-      b = i;
-    }
-  }
-  if (right) {
-    while (e > b) {
-      size_t start = e - 1;
-      while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-      size_t i = start;
-      if (!in_set(utf8::next(s, i))) break;
-      e = start;
-    }
-  }
-  return s.substr(b, e - b);
+  return strip_if(s, [&](char32_t c) { return set.find(c) != std::u32string::npos; }, left, right);
 }
 
 // Digits with single underscores between them; returns the digits without underscores.
@@ -433,6 +427,7 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
+std::string_view strip_view(std::string_view s) { return strip_view(s, true, true); }
 std::string strip(std::string_view s) { return std::string(strip_view(s, true, true)); }
 std::string lstrip(std::string_view s) { return std::string(strip_view(s, true, false)); }
 std::string rstrip(std::string_view s) { return std::string(strip_view(s, false, true)); }

@@ -38,6 +38,7 @@ std::optional<int64_t> parse_int(std::string_view s);  // nullopt on Invalid or 
 // --- text ---
 bool is_space(char32_t cp);                  // str.isspace() set
 std::string strip(std::string_view s);
+std::string_view strip_view(std::string_view s);  // strip() without copying: a view into s
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 std::string strip_chars(std::string_view s, std::string_view chars);   // s.strip(chars)

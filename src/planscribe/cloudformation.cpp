@@ -181,16 +181,8 @@ std::vector<tv::Value> IaCParser::parse_cloudformation(const std::string& filepa
     }
   }
   if (i < text.size() && text[i] == '{') {
-    tv::json::Result doc = tv::json::parse(text);
-    if (doc.ok) {
-      try {
-        return parse_cloudformation_data(doc.value);
-      } catch (const ParseError& e) {
-        error = e.what();
-      }
-    } else {
-      error = doc.error;
-    }
+    std::vector<tv::Value> records;
+    if (detail::decode_json_with(text, &parse_cloudformation_data, records, error)) return records;
     tv::console::out_line("Error decoding CloudFormation JSON " + filepath + ": " + error);
     return {};
   }

@@ -25,7 +25,7 @@ namespace {
 // Cheap rejection before the full readings: a number's first visible
 // character is a sign, a digit or a point (non-ASCII may be a Unicode digit).
 bool may_be_number(std::string_view text) {
-  std::string_view s = strip_view(text);
+  std::string_view s = tv::py::strip_view(text);
   if (s.empty()) return false;
   unsigned char c = static_cast<unsigned char>(s[0]);
   return c >= 0x80 || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
@@ -44,41 +44,6 @@ tv::Value number_or_text(std::string text) {
   return tv::Value(std::move(text));
 }
 
-namespace {
-
-bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20); }
-
-}  // namespace
-
-std::string_view strip_view(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[b]);
-    if (c < 0x80) {
-      if (!ascii_space(c)) break;
-      ++b;
-      continue;
-    }
-    size_t i = b;
-    if (!tv::py::is_space(tv::utf8::next(s, i))) break;
-    b = i;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    unsigned char c = static_cast<unsigned char>(s[e - 1]);
-    if (c < 0x80) {
-      if (!ascii_space(c)) break;
-      --e;
-      continue;
-    }
-    size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t i = start;
-    if (!tv::py::is_space(tv::utf8::next(s, i))) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
 
 std::string_view cut_comment(std::string_view s) {
   size_t cut = std::min(s.find('#'), s.find("//"));

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/value.hpp"
+#include "planscribe/planscribe.hpp"
 
 namespace tv::planscribe::detail {
 
@@ -18,8 +20,6 @@ bool unquote_once(std::string& s);
 // beyond 64 bits) stays text.
 tv::Value number_or_text(std::string text);
 
-// Python's str.strip() without copying: a view of `s` (valid UTF-8).
-std::string_view strip_view(std::string_view s);
 
 // Cuts a Terraform value before its first "#" and before its first "//".
 std::string_view cut_comment(std::string_view s);
@@ -30,6 +30,25 @@ tv::Value make_record(std::string provider, tv::Value type, tv::Value name, tv::
 // Reads a whole file as strict UTF-8 with universal newlines; on failure sets
 // `error` to the description printed in the error lines.
 bool read_text_file(const std::string& path, std::string& out, std::string& error);
+
+// Decodes JSON text and hands the document to `reader`. False, with `error` set, when
+// the text is not JSON or the reader cannot handle the document's shape.
+template <typename Reader>
+bool decode_json_with(const std::string& text, Reader reader, std::vector<tv::Value>& out,
+                      std::string& error) {
+  tv::json::Result doc = tv::json::parse(text);
+  if (!doc.ok) {
+    error = doc.error;
+    return false;
+  }
+  try {
+    out = reader(doc.value);
+    return true;
+  } catch (const ParseError& e) {
+    error = e.what();
+    return false;
+  }
+}
 
 // Kind name of a value, for error descriptions ("list", "str", ...).
 const char* kind_name(const tv::Value& v);

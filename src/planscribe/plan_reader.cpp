@@ -142,18 +142,10 @@ std::vector<tv::Value> IaCParser::parse_plan_json_data(const tv::Value& data) {
 std::vector<tv::Value> IaCParser::parse_plan_json(const std::string& filepath) {
   std::string text;
   std::string error;
-  if (detail::read_text_file(filepath, text, error)) {
-    tv::json::Result doc = tv::json::parse(text);
-    if (doc.ok) {
-      try {
-        return parse_plan_json_data(doc.value);
-      } catch (const ParseError& e) {
-        error = e.what();
-      }
-    } else {
-      error = doc.error;
-    }
-  }
+  std::vector<tv::Value> records;
+  if (detail::read_text_file(filepath, text, error) &&
+      detail::decode_json_with(text, &parse_plan_json_data, records, error))
+    return records;
   tv::console::out_line("Error reading plan JSON " + filepath + ": " + error);
   return {};
 }

@@ -158,18 +158,10 @@ std::vector<tv::Value> IaCParser::parse_pulumi_json_data(const tv::Value& data) 
 std::vector<tv::Value> IaCParser::parse_pulumi_json(const std::string& filepath) {
   std::string text;
   std::string error;
-  if (detail::read_text_file(filepath, text, error)) {
-    tv::json::Result doc = tv::json::parse(text);
-    if (doc.ok) {
-      try {
-        return parse_pulumi_json_data(doc.value);
-      } catch (const ParseError& e) {
-        error = e.what();
-      }
-    } else {
-      error = doc.error;
-    }
-  }
+  std::vector<tv::Value> records;
+  if (detail::read_text_file(filepath, text, error) &&
+      detail::decode_json_with(text, &parse_pulumi_json_data, records, error))
+    return records;
   tv::console::out_line("Error reading Pulumi JSON " + filepath + ": " + error);
   return {};
 }

@@ -79,35 +79,36 @@ std::vector<tv::Value> IaCParser::parse_tf_dir(
   return result;
 }
 
+namespace {
+
+// The reader that claims a decoded document; other documents give no records.
+std::vector<tv::Value> dispatch_json_document(const tv::Value& doc) {
+  using P = IaCParser;
+  if (!doc.is_map()) return {};
+  const tv::Map& top = doc.as_map();
+  if (top.contains("planned_values") || top.contains("resource_changes")) {
+    return P::parse_plan_json_data(doc);
+  }
+  const tv::Value* deployment = top.find("deployment");
+  if (deployment && deployment->is_map() && deployment->as_map().contains("resources")) {
+    return P::parse_pulumi_json_data(doc);
+  }
+  if (top.contains("Resources")) return P::parse_cloudformation_data(doc);
+  return {};
+}
+
+}  // namespace
+
 std::vector<tv::Value> IaCParser::parse_json_file(const std::string& filepath) {
   std::string text;
   std::string error;
-  if (!detail::read_text_file(filepath, text, error)) {
-    tv::console::out_line("Error reading JSON file " + filepath + ": " + error);
-    return {};
-  }
-  tv::json::Result doc = tv::json::parse(text);
-  if (!doc.ok) {
-    tv::console::out_line("Error reading JSON file " + filepath + ": " + doc.error);
-    return {};
-  }
-  if (!doc.value.is_map()) return {};
-  const tv::Map& top = doc.value.as_map();
-
+  std::vector<tv::Value> records;
   // A document of an unexpected shape is reported like an unreadable file
   // rather than failing the whole scan.
-  try {
-    if (top.contains("planned_values") || top.contains("resource_changes")) {
-      return parse_plan_json_data(doc.value);
-    }
-    const tv::Value* deployment = top.find("deployment");
-    if (deployment && deployment->is_map() && deployment->as_map().contains("resources")) {
-      return parse_pulumi_json_data(doc.value);
-    }
-    if (top.contains("Resources")) return parse_cloudformation_data(doc.value);
-  } catch (const ParseError& e) {
-    tv::console::out_line("Error reading JSON file " + filepath + ": " + e.what());
-  }
+  if (detail::read_text_file(filepath, text, error) &&
+      detail::decode_json_with(text, &dispatch_json_document, records, error))
+    return records;
+  tv::console::out_line("Error reading JSON file " + filepath + ": " + error);
   return {};
 }
 

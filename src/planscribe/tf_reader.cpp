@@ -60,7 +60,7 @@ std::vector<tv::Value> read_resources(std::string_view text, const tv::Map& vari
         nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
 
-    std::string_view stripped = detail::strip_view(line);
+    std::string_view stripped = tv::py::strip_view(line);
     if (stripped.starts_with("#") || stripped.starts_with("//")) continue;
 
     if (!in_resource) {
@@ -89,7 +89,7 @@ std::vector<tv::Value> read_resources(std::string_view text, const tv::Map& vari
     if (stripped.find('=') == std::string_view::npos) continue;
     auto m = assignment_pattern().match(stripped);
     if (!m) continue;
-    std::string val(detail::strip_view(detail::cut_comment(m->group(2))));
+    std::string val(tv::py::strip_view(detail::cut_comment(m->group(2))));
     detail::unquote_once(val);
     current_props.set(m->group(1),
                       detail::resolve_value(tv::Value(std::move(val)), variables, locals_dict, budget));
