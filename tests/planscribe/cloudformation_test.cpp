@@ -67,7 +67,9 @@ TEST(CfData, ParametersTagsAndRenames) {
         "instance_class": "x", "InstanceClass": "db.t3.micro"}},
       "Map": {"Type": "AWS::S3::Bucket", "Properties": {"Tags": {"Key": "a"},
         "talmox_storage_gb": 3}},
-      "Falsy": {"Type": "AWS::S3::Bucket", "Properties": 0}}})";
+      "Falsy": {"Type": "AWS::S3::Bucket", "Properties": 0},
+      "After": {"Type": "AWS::S3::Bucket", "Properties": {
+        "Tags": [{"Key": "talmox_storage_gb", "Value": 2}], "talmox_storage_gb": 9}}}})";
   EXPECT_EQ(pstest::dump(IaCParser::parse_cloudformation_data(pstest::parse(doc))),
             pstest::canon(R"([
       {"provider": "aws", "type": "aws_instance", "name": "Web", "properties": {
@@ -82,7 +84,9 @@ TEST(CfData, ParametersTagsAndRenames) {
         "instance_class": "db.t3.micro"}},
       {"provider": "aws", "type": "aws_s3_bucket", "name": "Map", "properties": {
         "Tags": {"Key": "a"}, "talmox_storage_gb": 3}},
-      {"provider": "aws", "type": "aws_s3_bucket", "name": "Falsy", "properties": {}}])"));
+      {"provider": "aws", "type": "aws_s3_bucket", "name": "Falsy", "properties": {}},
+      {"provider": "aws", "type": "aws_s3_bucket", "name": "After", "properties": {
+        "tags": {"talmox_storage_gb": 2}, "talmox_storage_gb": 9}}])"));
 }
 
 TEST(CfData, NoResources) {

@@ -151,6 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
                  R"([{"provider": "aws", "type": "aws_instance", "name": "a", "properties": {"ami": "x"}}])"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
+TEST(TfFileReader, AbsentMapsKeepReferences) {
+  pstest::TempDir dir;
+  std::string path = dir.write(
+      "main.tf", "resource \"aws_instance\" \"a\" {\n  ami = var.ami\n  n = \"x-${local.n}\"\n}\n");
+  EXPECT_EQ(pstest::dump(IaCParser::parse_tf_file(path)),
+            pstest::canon(R"([{"provider": "aws", "type": "aws_instance", "name": "a",
+              "properties": {"ami": "var.ami", "n": "x-${local.n}"}}])"));
+}
+
 TEST(TfFileReaderErrors, UnreadableFilesPrintOneLine) {
   pstest::TempDir dir;
   std::string bad = dir.write("bad.tf", "resource \"aws_instance\" \"a\" {}\n\xc3\x28\n");

@@ -47,6 +47,73 @@ TEST_F(RowLookup, GcpAsksAsGoogleAndCascades) {
   EXPECT_TRUE(est->get_pricing_rate("aws", "aws_instance", "missing").empty());
 }
 
+// Each row is stored only under the rule's default item key in the record's own
+// region, which the store's cascade (region, "global", provider default) reaches
+// only when the rule asks with exactly that key and region.
+TEST_F(RowLookup, RulesAskWithTheirDefaultKeyInTheRecordRegion) {
+  const Map aws_eu{{"region", Value("eu-west-1")}};
+  const Map gcp_eu{{"region", Value("europe-west1")}};
+  const Map az_eu{{"location", Value("West Europe")}};
+  auto row = [](const std::string& provider, const std::string& type, const std::string& key, Map rates) {
+    const std::string region = provider == "aws" ? "eu-west-1" : provider == "google" ? "europe-west1" : "westeurope";
+    return Row{provider, type, key, std::move(rates), region};
+  };
+  const Map gb_month{{"price_per_gb_month", Value(0.1)}};
+  run({
+      {"vm aws", rec("aws", "aws_instance", aws_eu), {row("aws", "aws_instance", "t3.micro", hourly(0.02))}, 14.6,
+       "t3.micro @ $0.0200/hr [eu-west-1]"},
+      {"vm gcp", rec("gcp", "google_compute_instance", gcp_eu),
+       {row("google", "google_compute_instance", "e2-medium", hourly(0.05))}, 36.5,
+       "e2-medium @ $0.0500/hr [europe-west1]"},
+      {"vm azure", rec("azure", "azurerm_linux_virtual_machine", az_eu),
+       {row("azure", "azurerm_linux_virtual_machine", "Standard_B2s", hourly(0.05))}, 36.5,
+       "Standard_B2s @ $0.0500/hr [westeurope]"},
+      {"nat base row", rec("aws", "aws_nat_gateway", aws_eu), {row("aws", "aws_nat_gateway", "base", hourly(0.05))},
+       36.5, "NAT Gateway @ $0.0500/hr"},
+      {"dynamodb on_demand", rec("aws", "aws_dynamodb_table", aws_eu),
+       {row("aws", "aws_dynamodb_table", "on_demand",
+            Map{{"price_per_million_requests", Value(2.0)}, {"price_per_gb_month", Value(0.5)}})},
+       20.0, "DynamoDB on_demand (5M reqs + 20GB)"},
+      {"redis BASIC", rec("gcp", "google_redis_instance", gcp_eu),
+       {row("google", "google_redis_instance", "BASIC", gb_month)}, 0.1, "1.0GB Redis (BASIC) @ $0.1000/GB-mo"},
+      {"kafka", rec("aws", "aws_msk_cluster", aws_eu), {row("aws", "aws_msk_cluster", "kafka.m5.large", hourly(0.1))},
+       219.0, "3x kafka.m5.large @ $0.1000/hr each"},
+      {"redshift", rec("aws", "aws_redshift_cluster", aws_eu),
+       {row("aws", "aws_redshift_cluster", "dc2.large", hourly(0.1))}, 73.0, "1.0x dc2.large @ $0.1000/hr"},
+      {"spanner", rec("gcp", "google_spanner_instance", gcp_eu),
+       {row("google", "google_spanner_instance", "regional", hourly(1.0))}, 730.0,
+       "1.0x Spanner regional node @ $1.0000/hr"},
+      {"emr", rec("aws", "aws_emr_cluster", aws_eu), {row("aws", "aws_emr_cluster", "m5.xlarge", hourly(0.1))}, 219.0,
+       "EMR m5.xlarge master + 2 core @ $0.1000/hr"},
+      {"app service", rec("azure", "azurerm_app_service_plan", az_eu),
+       {row("azure", "azurerm_app_service_plan", "S1", hourly(0.2))}, 146.0, "App Service S1 @ $0.2000/hr"},
+      {"search service", rec("azure", "azurerm_search_service", az_eu),
+       {row("azure", "azurerm_search_service", "standard", hourly(0.2))}, 146.0,
+       "Azure Search (standard) @ $0.2000/hr"},
+      {"iothub", rec("azure", "azurerm_iothub", az_eu), {row("azure", "azurerm_iothub", "S1", hourly(0.5))}, 365.0,
+       "IoT Hub S1 @ $0.5000/hr"},
+      {"synapse", rec("azure", "azurerm_synapse_workspace", az_eu),
+       {row("azure", "azurerm_synapse_workspace", "DW100c", hourly(2.0))}, 1460.0, "Synapse DW100c @ $2.0000/hr"},
+      {"log analytics", rec("azure", "azurerm_log_analytics_workspace", az_eu),
+       {row("azure", "azurerm_log_analytics_workspace", "PerGB2018", Map{{"price_per_gb_month", Value(3.0)}})}, 15.0,
+       "5GB log data @ $3.0000/GB-mo"},
+      {"vpn", rec("azure", "azurerm_vpn_gateway", az_eu), {row("azure", "azurerm_vpn_gateway", "VpnGw1", hourly(0.5))},
+       365.0, "azurerm_vpn_gateway VpnGw1 @ $0.5000/hr"},
+      {"spring", rec("azure", "azurerm_spring_cloud_service", az_eu),
+       {row("azure", "azurerm_spring_cloud_service", "Standard", hourly(0.5))}, 365.0,
+       "Spring Apps Standard @ $0.5000/hr"},
+      {"kusto", rec("azure", "azurerm_kusto_cluster", az_eu),
+       {row("azure", "azurerm_kusto_cluster", "Standard_D11_v2", hourly(0.5))}, 730.0,
+       "2x Kusto Standard_D11_v2 @ $0.5000/hr"},
+      {"ml workspace", rec("azure", "azurerm_machine_learning_workspace", az_eu),
+       {row("azure", "azurerm_machine_learning_workspace", "Basic", hourly(0.14))}, 102.2,
+       "Azure ML Workspace Basic (compute billed separately)"},
+      {"file share", rec("azure", "azurerm_storage_share", az_eu),
+       {row("azure", "azurerm_storage_share", "Transaction Optimized", gb_month)}, 10.0,
+       "Azure Files 100GB (Transaction Optimized) @ $0.1000/GB-mo"},
+  });
+}
+
 TEST(RegionExtraction, ProviderTablesAndZoneCuts) {
   struct C {
     std::string provider;

@@ -160,6 +160,8 @@ TEST_F(DnsSecretRegistryRules, ZonesSecretsRegistries) {
       {"other zone type from base row", rec("aws", "aws_route53_zone", {{"type", Value("Weird")}}), zone_rows, 0.73,
        "DNS zone (weird) @ $0.001000/hr"},
       {"secret default", rec("aws", "aws_ssm_parameter"), {}, 0.4, "aws_ssm_parameter (base) @ $0.000548/hr"},
+      {"empty tier", rec("aws", "aws_secretsmanager_secret", {{"tier", Value("")}}), {}, 0.4,
+       "aws_secretsmanager_secret (base) @ $0.000548/hr"},
       {"tier case kept", rec("azure", "azurerm_key_vault", {{"tier", Value("Standard")}}),
        {{"azure", "azurerm_key_vault", "standard", hourly(0.002)}}, 0.4,
        "azurerm_key_vault (Standard) @ $0.000548/hr"},
