@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -55,6 +56,11 @@ constexpr const char* kSelectExact =
 constexpr const char* kSelectGlobal =
     "SELECT " TV_RATE_COLUMNS
     " FROM pricing WHERE provider = ? AND resource_type = ? AND item_key = ? AND region = 'global'";
+// The stored row of one key, its key texts first: a case-blind key column can
+// match a row spelt differently.
+constexpr const char* kSelectStored =
+    "SELECT provider, resource_type, item_key, region, " TV_RATE_COLUMNS
+    " FROM pricing WHERE provider = ? AND resource_type = ? AND item_key = ? AND region = ?";
 #undef TV_RATE_COLUMNS
 
 // The row's rate members in column order; the six prices default to 0.0, unit to "USD".
@@ -221,7 +227,12 @@ class Statement {
 // Rolls back an open transaction unless committed; the connection closes afterwards.
 class Transaction {
  public:
-  explicit Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN"); }
+  // `immediate` takes the write lock at once, waiting for it like any write: a
+  // transaction that reads before it writes would otherwise fail at once on a
+  // lock that another connection holds.
+  explicit Transaction(Connection& conn, bool immediate = false) : conn_(conn) {
+    conn_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  }
   ~Transaction() {
     if (!done_) sqlite3_exec(conn_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -283,23 +294,68 @@ const Map& require_object(const Value& v, Describe describe) {
   return v.as_map();
 }
 
+// Whether SQLite gives a column of this declared type REAL affinity.
+bool has_real_affinity(std::string_view declared) {
+  std::string t(declared);
+  for (char& c : t)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  auto has = [&](const char* w) { return t.find(w) != std::string::npos; };
+  if (has("INT") || has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || t.empty())
+    return false;
+  return has("REAL") || has("FLOA") || has("DOUB");
+}
+
+// Leaving a row that already holds the seed's values unwritten ends the same as
+// insert-or-replace only when a replace would put back exactly that row: every
+// column is one the statement writes (no other column falls back to its default),
+// the key lies within the four key columns (so the row is replaced, not added),
+// the prices have REAL affinity (so a number is stored as the real it compares
+// equal to), and no trigger watches the table. Any other layout is written in full.
+bool layout_allows_skipping(Connection& conn) {
+  static constexpr std::array<const char*, 4> kKeyColumns = {"provider", "resource_type",
+                                                             "item_key", "region"};
+  size_t columns = 0;
+  bool keyed = false;
+  {
+    Statement info(conn, "PRAGMA table_info(pricing)");
+    while (info.step()) {
+      ++columns;
+      const std::string name = info.column_text(1);
+      auto named = [&](const char* k) { return name == k; };
+      const bool key_column = std::any_of(kKeyColumns.begin(), kKeyColumns.end(), named);
+      const bool in_key = py::truthy(info.column(5));
+      if (in_key && !key_column) return false;
+      keyed = keyed || in_key;
+      if (key_column || name == "unit") continue;
+      if (!std::any_of(kRateKeys.begin(), kRateKeys.end(), named)) return false;
+      if (!has_real_affinity(info.column_text(2))) return false;
+    }
+  }
+  if (!keyed || columns != kKeyColumns.size() + kRateKeys.size()) return false;
+  Statement triggers(conn,
+                     "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'pricing'");
+  return !triggers.step();
+}
+
 // Whether the stored row of this key already holds exactly what upserting `rates`
-// would store (prices under REAL affinity, the unit as text). Seeding runs on every
-// start: skipping such rows leaves an up-to-date database unwritten, so start-up
+// would store (same key texts, prices as reals, the unit as text). Seeding runs on
+// every start: skipping such rows leaves an up-to-date database unwritten, so start-up
 // costs no disk sync. Anything unusual counts as different and is written as usual.
 bool row_is_current(Statement& select, std::string_view provider, std::string_view res_type,
                     std::string_view item_key, std::string_view region, const Map& rates) {
   select.reset();
-  select.bind_text(1, provider);
-  select.bind_text(2, res_type);
-  select.bind_text(3, item_key);
-  select.bind_text(4, region);
+  const std::array<std::string_view, 4> key = {provider, res_type, item_key, region};
+  for (size_t i = 0; i < key.size(); ++i) select.bind_text(static_cast<int>(i) + 1, key[i]);
   bool same = select.step();
+  for (size_t i = 0; same && i < key.size(); ++i) {
+    const Value have = select.column(static_cast<int>(i));
+    same = have.is_str() && have.as_str() == key[i];
+  }
   for (size_t i = 0; same && i < kRateKeys.size(); ++i) {
     const bool is_unit = i + 1 == kRateKeys.size();
     const Value* given = rates.find(kRateKeys[i]);
     const Value want = given ? *given : is_unit ? Value("USD") : Value(0.0);
-    const Value have = select.column(static_cast<int>(i));
+    const Value have = select.column(static_cast<int>(key.size() + i));
     if (want.is_null() || have.is_null()) {
       same = want.is_null() && have.is_null();
     } else if (is_unit) {
@@ -314,14 +370,15 @@ bool row_is_current(Statement& select, std::string_view provider, std::string_vi
 }
 
 // One group of items, written with the statements the caller prepared; never commits.
-void upsert_items(Statement& stmt, Statement& current, std::string_view provider,
+// `current` is null when the table's layout rules out skipping current rows.
+void upsert_items(Statement& stmt, Statement* current, std::string_view provider,
                   std::string_view res_type, std::string_view region, const Map& items) {
   for (const auto& [item_key, rates] : items) {
     const Map& r = require_object(rates, [&] {
       return "rates of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" +
              py::repr_str(region) + "/" + py::repr_str(item_key);
     });
-    if (row_is_current(current, provider, res_type, item_key, region, r)) continue;
+    if (current && row_is_current(*current, provider, res_type, item_key, region, r)) continue;
     upsert_row(stmt, provider, res_type, item_key, region, r);
   }
 }
@@ -401,9 +458,11 @@ void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
   const Map& top = require_object(doc.value, [] { return std::string("top level"); });
   // The rows of one seeding form one transaction: a failure anywhere leaves
   // the table as it was before this seeding.
-  Transaction txn(conn);
+  Transaction txn(conn, /*immediate=*/true);
   Statement stmt(conn, kUpsertRow);
-  Statement current(conn, kSelectExact);
+  std::optional<Statement> stored;
+  if (layout_allows_skipping(conn)) stored.emplace(conn, kSelectStored);
+  Statement* current = stored ? &*stored : nullptr;
   for (const auto& [provider, services] : top) {
     const Map& groups =
         require_object(services, [&] { return "value of provider " + py::repr_str(provider); });

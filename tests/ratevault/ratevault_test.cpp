@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -331,6 +332,138 @@ TEST_F(StoreTest, ReseedingAnUpToDateDatabaseWritesNothing) {
   EXPECT_EQ(rows(), before);
 }
 
+
+// Seeding leaves rows that already hold the seed's values unwritten; on any table the
+// result must still be what insert-or-replace of every seed row gives. The expected
+// content is made by SQLite itself: the same statements run on a copy of the file.
+struct ReseedCase {
+  const char* name;
+  std::string setup;      // the table and its rows before the store is constructed
+  const char* seed;       // pricing_db.json
+  std::string reference;  // insert-or-replace of every seed row, as literals
+  const char* other_table = nullptr;  // a second table whose content must also match
+};
+
+void PrintTo(const ReseedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReseedTest : public StoreTest, public ::testing::WithParamInterface<ReseedCase> {};
+
+TEST_P(ReseedTest, EndsAsInsertOrReplaceOfEverySeedRow) {
+  const ReseedCase& c = GetParam();
+  fs::create_directories(fs::path(db_path_).parent_path());
+  exec(db_path_, c.setup);
+  const std::string copy = db_path_ + ".reference";
+  fs::copy_file(db_path_, copy);
+  exec(copy, "BEGIN; " + c.reference + "; COMMIT");
+  write_seed(c.seed);
+  PricingDBSqlite store(db_path_);
+  std::vector<std::string> tables = {"pricing"};
+  if (c.other_table) tables.emplace_back(c.other_table);
+  for (const std::string& table : tables) {
+    SCOPED_TRACE(table);
+    auto got = query(db_path_, "SELECT * FROM " + table);
+    auto want = query(copy, "SELECT * FROM " + table);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+const std::string kCurrentColumns =
+    "provider TEXT NOT NULL, resource_type TEXT NOT NULL, item_key TEXT NOT NULL, "
+    "region TEXT NOT NULL DEFAULT 'global', price_per_million_requests REAL DEFAULT 0.0, "
+    "price_per_gb_second REAL DEFAULT 0.0, price_per_gb_month REAL DEFAULT 0.0, "
+    "price_per_gb_transfer REAL DEFAULT 0.0, price_per_request REAL DEFAULT 0.0, "
+    "unit TEXT DEFAULT 'USD'";
+const std::string kKey = "PRIMARY KEY (provider, resource_type, item_key, region)";
+const std::string kUpsert =
+    "INSERT OR REPLACE INTO pricing (provider, resource_type, item_key, region, price_per_hour, "
+    "price_per_million_requests, price_per_gb_second, price_per_gb_month, price_per_gb_transfer, "
+    "price_per_request, unit) VALUES ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ReseedTest,
+    ::testing::Values(
+        // An untyped column keeps an integer as an integer.
+        ReseedCase{"untyped_price_column",
+                   "CREATE TABLE pricing (price_per_hour, " + kCurrentColumns + ", " + kKey + ");"
+                   "INSERT INTO pricing (provider, resource_type, item_key, price_per_hour) "
+                   "VALUES ('aws', 't', 'k', 5.0)",
+                   R"({"aws": {"t": {"k": {"price_per_hour": 5}}}})",
+                   kUpsert + "('aws', 't', 'k', 'global', 5, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')"},
+        // Without a key nothing is replaced: every seeding adds the row again.
+        ReseedCase{"no_primary_key",
+                   "CREATE TABLE pricing (price_per_hour REAL DEFAULT 0.0, " + kCurrentColumns + ");"
+                   "INSERT INTO pricing (provider, resource_type, item_key, price_per_hour) "
+                   "VALUES ('aws', 't', 'k', 1.5)",
+                   R"({"aws": {"t": {"k": {"price_per_hour": 1.5}}}})",
+                   kUpsert + "('aws', 't', 'k', 'global', 1.5, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')"},
+        // A case-blind key finds the stored row, but the seed's spelling replaces it.
+        ReseedCase{"case_blind_key",
+                   "CREATE TABLE pricing (price_per_hour REAL DEFAULT 0.0, "
+                   "provider TEXT NOT NULL COLLATE NOCASE, resource_type TEXT NOT NULL, "
+                   "item_key TEXT NOT NULL, region TEXT NOT NULL DEFAULT 'global', "
+                   "price_per_million_requests REAL DEFAULT 0.0, price_per_gb_second REAL DEFAULT 0.0, "
+                   "price_per_gb_month REAL DEFAULT 0.0, price_per_gb_transfer REAL DEFAULT 0.0, "
+                   "price_per_request REAL DEFAULT 0.0, unit TEXT DEFAULT 'USD', " + kKey + ");"
+                   "INSERT INTO pricing (provider, resource_type, item_key, price_per_hour) "
+                   "VALUES ('AWS', 't', 'k', 1.5)",
+                   R"({"aws": {"t": {"k": {"price_per_hour": 1.5}}}})",
+                   kUpsert + "('aws', 't', 'k', 'global', 1.5, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')"},
+        // A replaced row takes the default of a column the statement does not name.
+        ReseedCase{"extra_column",
+                   "CREATE TABLE pricing (price_per_hour REAL DEFAULT 0.0, " + kCurrentColumns +
+                       ", note TEXT DEFAULT 'seeded', " + kKey + ");"
+                   "INSERT INTO pricing (provider, resource_type, item_key, price_per_hour, note) "
+                   "VALUES ('aws', 't', 'k', 1.5, 'synced')",
+                   R"({"aws": {"t": {"k": {"price_per_hour": 1.5}}}})",
+                   kUpsert + "('aws', 't', 'k', 'global', 1.5, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')"},
+        ReseedCase{"insert_trigger",
+                   "CREATE TABLE pricing (price_per_hour REAL DEFAULT 0.0, " + kCurrentColumns + ", " +
+                       kKey + ");"
+                   "INSERT INTO pricing (provider, resource_type, item_key, price_per_hour) "
+                   "VALUES ('aws', 't', 'k', 1.5);"
+                   "CREATE TABLE seen (item_key TEXT);"
+                   "CREATE TRIGGER note_insert AFTER INSERT ON pricing "
+                   "BEGIN INSERT INTO seen VALUES (NEW.item_key); END",
+                   R"({"aws": {"t": {"k": {"price_per_hour": 1.5}}}})",
+                   kUpsert + "('aws', 't', 'k', 'global', 1.5, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')",
+                   "seen"},
+        // The old three-column key: a seed row of another region replaces the stored one.
+        ReseedCase{"key_without_region",
+                   "CREATE TABLE pricing (price_per_hour REAL DEFAULT 0.0, " + kCurrentColumns +
+                       ", PRIMARY KEY (provider, resource_type, item_key));"
+                   "INSERT INTO pricing (provider, resource_type, item_key, price_per_hour) "
+                   "VALUES ('aws', 't', 'k', 1.5), ('aws', 'u', 'k', 2.5)",
+                   R"({"aws": {"t": {"k": {"price_per_hour": 1.5}},
+                               "u": {"us-east-1": {"k": {"price_per_hour": 2.5}}}}})",
+                   kUpsert + "('aws', 't', 'k', 'global', 1.5, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD'), "
+                             "('aws', 'u', 'k', 'us-east-1', 2.5, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A seeding that has rows to write waits for a write lock held by another connection,
+// like every other write of the store, instead of failing at once.
+TEST_F(StoreTest, SeedingWaitsForAWriteLockHeldBrieflyByAnotherConnection) {
+  write_seed(R"({"aws": {"t": {"k": {"price_per_hour": 1.0}}}})");
+  PricingDBSqlite first(db_path_);
+  first.update_pricing_rate("aws", "t", "k", Map{{"price_per_hour", 9.0}});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO pricing (provider, resource_type, "
+                                "item_key) VALUES ('x', 'y', 'z')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::thread releaser([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  EXPECT_NO_THROW(PricingDBSqlite second(db_path_));
+  releaser.join();
+  sqlite3_close(other);
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "('aws', 't', 'k', 'global', 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')",
+                        "('x', 'y', 'z', 'global', 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 'USD')"}));
+}
 TEST_F(StoreTest, MissingSeedFileIsSilent) {
   tv::console::Capture out;
   PricingDBSqlite store(db_path_);
@@ -666,6 +799,14 @@ TEST_F(StoreTest, ShippedSeedFileLoadsWholeAtGlobal) {
       {"azure", "azurerm_linux_virtual_machine", "Standard_B2s", "price_per_hour", "0.0416"},
       {"google", "google_compute_instance", "e2-medium", "price_per_hour", "0.0335"},
       {"google", "google_storage_bucket", "STANDARD", "price_per_gb_month", "0.02"},
+      // Keys as Terraform spells them.
+      {"azure", "azurerm_databricks_workspace", "premium", "price_per_hour", "0.55"},
+      {"azure", "azurerm_storage_share", "TransactionOptimized", "price_per_gb_month", "0.06"},
+      {"azure", "azurerm_spring_cloud_service", "S0", "price_per_hour", "0.2"},
+      {"azure", "azurerm_sql_managed_instance", "GP_Gen5", "price_per_hour", "0.861"},
+      // Billed per day or per GB-hour by the provider, stored per hour and per GB-month.
+      {"azure", "azurerm_container_registry", "Standard", "price_per_hour", "0.0278"},
+      {"google", "google_redis_instance", "BASIC", "price_per_gb_month", "35.77"},
   };
   for (const auto& k : known) {
     SCOPED_TRACE(std::string(k.type) + "/" + k.key);
