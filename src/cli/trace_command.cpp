@@ -10,14 +10,16 @@
 
 namespace tv::cli {
 
-int handle_trace(const Args& args) {
+int handle_trace(const Args& args) { return handle_trace(args, loopsniff::CodeTracer()); }
+
+int handle_trace(const Args& args, const loopsniff::CodeTracer& tracer) {
   using loopsniff::TraceWarning;
   const std::string B(BOLD), R(RESET);
 
   print_banner();
   print("Analyzing source code in: " + B + args.directory + R + "\n");
 
-  const loopsniff::Warnings warnings = loopsniff::CodeTracer().trace_directory(args.directory);
+  const loopsniff::Warnings warnings = tracer.trace_directory(args.directory);
   if (warnings.empty()) {
     print("✨ " + std::string(GREEN) + B + "No cost-inefficient API patterns detected in application code!" + R +
           "\n");

@@ -9,6 +9,7 @@
 #include "cli/console_out.hpp"
 #include "cli/trace_command.hpp"
 #include "core/console.hpp"
+#include "loopsniff/loopsniff.hpp"
 
 namespace {
 
@@ -37,12 +38,13 @@ class TraceCommandTest : public ::testing::Test {
     stdfs::create_directories((dir_ / rel).parent_path());
     std::ofstream(dir_ / rel, std::ios::binary) << text;
   }
-  static std::string run(const std::string& directory) {
+  static std::string run(const std::string& directory) { return run(directory, tv::loopsniff::CodeTracer()); }
+  static std::string run(const std::string& directory, const tv::loopsniff::CodeTracer& tracer) {
     tv::cli::Args args;
     args.command = "trace";
     args.directory = directory;
     tv::console::Capture capture;
-    EXPECT_EQ(tv::cli::handle_trace(args), 0);
+    EXPECT_EQ(tv::cli::handle_trace(args, tracer), 0);
     return capture.text();
   }
   static std::string banner() {
@@ -102,6 +104,40 @@ TEST_F(TraceCommandTest, SyntaxErrorRecordHasNoSnippetLine) {
                            RESET + "\n" + "  " + YELLOW + "Line 2: [LOW SEVERITY]" + RESET +
                            " Syntax error: unexpected indent\n" + "\n";
   EXPECT_EQ(run("bad.py"), want);
+}
+
+// Hands back fixed findings for whatever file it is given.
+class ScriptedTracer : public tv::loopsniff::CodeTracer {
+ public:
+  explicit ScriptedTracer(tv::loopsniff::Warnings w) : warnings_(std::move(w)) {}
+  tv::loopsniff::Warnings _dispatch(const std::string&) const override { return warnings_; }
+
+ private:
+  tv::loopsniff::Warnings warnings_;
+};
+
+// Files a, b, a: two groups in order of first appearance, nothing sorted;
+// only exactly "HIGH" is red; an empty snippet leaves out the snippet line.
+TEST_F(TraceCommandTest, GroupsColoursAndSnippetsAsTheTracerOrdersThem) {
+  write("x.py", "");
+  const ScriptedTracer tracer({{"a.py", 7, "T", "HIGH", "m1", "s1"},
+                               {"b.py", 3, "T", "high", "m2", ""},
+                               {"a.py", 0, "T", "LOW", "m3", ""},
+                               {"a.py", 2, "T", "MEDIUM", "m4", "s4"}});
+  const std::string want =
+      banner() + "Analyzing source code in: " + BOLD + "x.py" + RESET + "\n\n" + "🚨 Found " + BOLD + "4" + RESET +
+      " potential cloud cost inefficiency warnings:\n\n" +
+      BOLD + UNDERLINE + "a.py" + RESET + "\n" +
+      "  " + RED + "Line 7: [HIGH SEVERITY]" + RESET + " m1\n" +
+      "    " + BOLD + ">>> s1" + RESET + "\n" +
+      "  " + YELLOW + "Line 0: [LOW SEVERITY]" + RESET + " m3\n" +
+      "  " + YELLOW + "Line 2: [MEDIUM SEVERITY]" + RESET + " m4\n" +
+      "    " + BOLD + ">>> s4" + RESET + "\n" +
+      "\n" +
+      BOLD + UNDERLINE + "b.py" + RESET + "\n" +
+      "  " + YELLOW + "Line 3: [high SEVERITY]" + RESET + " m2\n" +
+      "\n";
+  EXPECT_EQ(run("x.py", tracer), want);
 }
 
 TEST_F(TraceCommandTest, NoFindings) {
