@@ -12,8 +12,21 @@ namespace {
 
 class StandardOutput final : public OutputStream {
  public:
-  void write(std::string_view text) override { tv::console::out(text); }
+  // Undecodable bytes (from an argument or a file name) have no UTF-8 form.
+  void write(std::string_view text) override {
+    if (!utf8::valid(text)) throw EncodingError("'utf-8' codec can't encode undecodable bytes");
+    tv::console::out(text);
+  }
 };
+
+// Length of the well-formed sequence at byte i, or 0 for an undecodable byte
+// (each of those stands for one character of its own).
+size_t sequence_length(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (n == 0 || i + n > text.size() || !utf8::valid(text.substr(i, n))) return 0;
+  return n;
+}
 
 // Plain substitutes for consoles that cannot show box drawing or pictographs.
 constexpr std::pair<char32_t, char> kReplacements[] = {
@@ -42,6 +55,10 @@ std::string replace_box_characters(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t start = i;
+    if (sequence_length(text, i) == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
     char32_t cp = utf8::next(text, i);
     bool replaced = false;
     for (const auto& [from, to] : kReplacements) {
@@ -60,8 +77,9 @@ std::string to_ascii(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    char32_t cp = utf8::next(text, i);
-    out.push_back(cp < 0x80 ? static_cast<char>(cp) : '?');
+    const size_t n = sequence_length(text, i);
+    out.push_back(n == 1 ? text[i] : '?');
+    i += n ? n : 1;
   }
   return out;
 }

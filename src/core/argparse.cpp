@@ -95,7 +95,14 @@ std::string action_name(const ActionDef& a) {
 int terminal_columns() {
   int columns = 0;
   if (const char* env = std::getenv("COLUMNS")) {
-    if (auto v = py::parse_int(env)) columns = *v > 0 && *v < 100000 ? static_cast<int>(*v) : 0;
+    // Any width beyond the longest line lays out alike, so a huge value is capped.
+    constexpr int64_t kWidest = 1 << 20;
+    int64_t v = 0;
+    switch (py::parse_int(env, v)) {
+      case py::IntStatus::Ok: columns = v > 0 ? static_cast<int>(std::min(v, kWidest)) : 0; break;
+      case py::IntStatus::Overflow: columns = py::startswith(py::strip(env), "-") ? 0 : static_cast<int>(kWidest); break;
+      case py::IntStatus::Invalid: break;
+    }
   }
   if (columns <= 0) {
     struct winsize ws {};

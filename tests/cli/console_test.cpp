@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.hpp"
@@ -58,6 +59,22 @@ TEST(PrintSafe, FallsBackStageByStage) {
     print_safe({tv::Value(c.text)}, " ", "\n", &s);
     EXPECT_EQ(s.written, c.expected) << c.text;
     EXPECT_EQ(s.writes, 1) << "one write per call";
+  }
+}
+
+// Bytes that are not UTF-8 (an argument or a file name) cannot be written in
+// the first two stages; the ASCII stage shows one "?" per such byte.
+TEST(PrintSafe, UndecodableBytesOnStandardOutput) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"dir \xff", "dir ?\n"},
+      {"\xe2\x94\x82 caf\xc3\xa9 \xe2\x82x \xf0\x9f\x92\xb0", "| caf? ??x $\n"},
+      {"\xed\xa0\x80|\xc0\xaf|\xf8", "???|??|?\n"},
+      {"\xe2\x94\x82 caf\xc3\xa9 \xf0\x9f\x92\xb0", "\xe2\x94\x82 caf\xc3\xa9 \xf0\x9f\x92\xb0\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    tv::console::Capture cap;
+    print(text);
+    EXPECT_EQ(cap.text(), expected) << text;
   }
 }
 

@@ -269,6 +269,66 @@ TEST_F(Installed, PricedProjectPrintsTablesAndTotals) {
   EXPECT_TRUE(fs::exists(data_dir() / "pricing.db"));
 }
 
+// Amounts are "$" and two decimals: 0.5 a month is $6.00 a year, and a
+// million-dollar amount keeps all its digits without separators.
+TEST_F(Installed, MoneyTextsHaveTwoDecimalsAndNoSeparators) {
+  write_file(data_dir() / "pricing_db.json",
+             R"({"aws": {"aws_instance": {"t3.micro": {"price_per_hour": 0.000685, "unit": "USD"},)"
+             R"( "x9.huge": {"price_per_hour": 2000, "unit": "USD"}}}})");
+  const std::string tiny = "resource \"aws_instance\" \"tiny\" {\n  instance_type = \"t3.micro\"\n}\n";
+  const std::string big = "resource \"aws_instance\" \"big\" {\n  instance_type = \"x9.huge\"\n}\n";
+  struct Case {
+    std::string tf;
+    std::string expected;  // everything after the scanning line and its blank line
+  };
+  const Case cases[] = {
+      {tiny, R"~({B}Architectural Resource Costs:{R}
+┌───────────────┬───────────────┬───────┬────────────────────────────────┐
+│ Resource Name │ Resource Type │ Cost  │ Pricing Basis / Sizing Params  │
+├───────────────┼───────────────┼───────┼────────────────────────────────┤
+│ tiny          │ aws_instance  │ $0.50 │ t3.micro @ $0.0007/hr [global] │
+└───────────────┴───────────────┴───────┴────────────────────────────────┘
+
+{B}Cost Breakdown by Resource Type:{R}
+┌───────────────────────┬─────────────────────────┐
+│ Service/Resource Type │ Aggregated Monthly Cost │
+├───────────────────────┼─────────────────────────┤
+│ aws_instance          │                   $0.50 │
+└───────────────────────┴─────────────────────────┘
+
+💰 {B}Total Projected Cloud Architecture Cost: {G}$0.50/month{R} (assuming 24/7 run-time)
+💡 {B}Annual Projections: {G}$6.00/year{R}
+
+)~"},
+      {tiny + "\n" + big, R"~({B}Architectural Resource Costs:{R}
+┌───────────────┬───────────────┬─────────────┬──────────────────────────────────┐
+│ Resource Name │ Resource Type │ Cost        │ Pricing Basis / Sizing Params    │
+├───────────────┼───────────────┼─────────────┼──────────────────────────────────┤
+│ tiny          │ aws_instance  │       $0.50 │ t3.micro @ $0.0007/hr [global]   │
+│ big           │ aws_instance  │ $1460000.00 │ x9.huge @ $2000.0000/hr [global] │
+└───────────────┴───────────────┴─────────────┴──────────────────────────────────┘
+
+{B}Cost Breakdown by Resource Type:{R}
+┌───────────────────────┬─────────────────────────┐
+│ Service/Resource Type │ Aggregated Monthly Cost │
+├───────────────────────┼─────────────────────────┤
+│ aws_instance          │             $1460000.50 │
+└───────────────────────┴─────────────────────────┘
+
+💰 {B}Total Projected Cloud Architecture Cost: {G}$1460000.50/month{R} (assuming 24/7 run-time)
+💡 {B}Annual Projections: {G}$17520006.00/year{R}
+
+)~"},
+  };
+  for (const auto& c : cases) {
+    write_file(work() / "proj" / "main.tf", c.tf);
+    Result r = run({"lint", "proj"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kBannerOut + styled("Scanning directory: {B}proj{R}\n\n" + c.expected));
+  }
+}
+
 TEST_F(Installed, UncaughtFailureEndsWithStatus1AndOneLine) {
   write_file(work() / "proj" / "main.tf", "resource \"aws_instance\" \"web\" {\n  instance_type = \"t3.micro\"\n}\n");
   // The database cannot be created where a directory holds its name.

@@ -2,7 +2,9 @@
 // argparse printed and stored for the same option table and words.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/argparse.hpp"
@@ -492,6 +494,63 @@ TEST_P(ArgparseTable, BehavesLikePythonArgparse) {
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); }
 
 INSTANTIATE_TEST_SUITE_P(Python311, ArgparseTable, ::testing::ValuesIn(kCases), case_name);
+
+// Without an explicit width the layout follows COLUMNS as Python's int() reads
+// it; a width far beyond any line must lay out unwrapped, not fall back to 80.
+TEST(Argparse, WidthFromColumnsVariable) {
+  const std::string wide = R"~(usage: talmox-vigil-hook [-h] [-t THRESHOLD] [--strict] [--exclude [EXCLUDE ...]] [directory]
+
+Talmox-Vigil pre-commit cost linter hook.
+
+positional arguments:
+  directory             Directory to scan (default: current directory)
+
+options:
+  -h, --help            show this help message and exit
+  -t THRESHOLD, --threshold THRESHOLD
+                        Monthly cost warning threshold in USD (default: $100.00)
+  --strict              Fail in non-interactive mode if threshold is exceeded
+  --exclude [EXCLUDE ...]
+                        Directories/paths to exclude from scanning
+)~";
+  const std::string sixty = R"~(usage: talmox-vigil-hook [-h] [-t THRESHOLD] [--strict]
+                         [--exclude [EXCLUDE ...]]
+                         [directory]
+
+Talmox-Vigil pre-commit cost linter hook.
+
+positional arguments:
+  directory             Directory to scan (default:
+                        current directory)
+
+options:
+  -h, --help            show this help message and exit
+  -t THRESHOLD, --threshold THRESHOLD
+                        Monthly cost warning threshold in
+                        USD (default: $100.00)
+  --strict              Fail in non-interactive mode if
+                        threshold is exceeded
+  --exclude [EXCLUDE ...]
+                        Directories/paths to exclude from
+                        scanning
+)~";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"100000", &wide},
+      {"10000000000000000000000000", &wide},
+      {" 6_0 ", &sixty},
+  };
+  const char* saved = std::getenv("COLUMNS");
+  const std::string old = saved ? saved : "";
+  for (const auto& [columns, expected] : cases) {
+    setenv("COLUMNS", columns, 1);
+    EXPECT_EQ(hook_parser().format_help(), *expected) << "COLUMNS=" << columns;
+  }
+  if (saved) {
+    setenv("COLUMNS", old.c_str(), 1);
+  } else {
+    unsetenv("COLUMNS");
+  }
+}
 
 TEST(Argparse, ProgNameIsLastPathComponent) {
   EXPECT_EQ(ap::prog_name("/usr/local/bin/talmox-vigil"), "talmox-vigil");
