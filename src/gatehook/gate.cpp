@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -62,8 +63,11 @@ int run_hook(const std::string& directory, double threshold, bool strict, const 
   const double total_cost = deps.total(resources);
   console::out_line("[Talmox-Vigil] Total projected cost of scanned configurations: $" +
                     money(total_cost) + "/month.");
-  // Strictly above only; a NaN threshold compares false and passes.
-  if (!(total_cost > threshold)) {
+  // Strictly above only; a NaN threshold compares false and passes. A total that is
+  // not a number (usage so large that costs overflowed) cannot be shown to be within
+  // the threshold, so it asks like a total above it.
+  const bool exceeds = total_cost > threshold || (std::isnan(total_cost) && !std::isnan(threshold));
+  if (!exceeds) {
     console::out_line("[Talmox-Vigil] Cost changes are within safety limits. Proceeding...");
     return 0;
   }

@@ -193,6 +193,8 @@ TEST(RunHook, ComparesStrictlyAboveTheUnroundedThreshold) {
       {5.0, inf, false, "5.00", ""},
       {5.0, -inf, true, "5.00", "-inf"},
       {2.675, 2.67, true, "2.67", "2.67"},  // ".2f" of 2.675 is 2.67 (binary value below the tie)
+      {nan, 100.0, true, "nan", "100.00"},  // overflowed costs never pass as within limits
+      {nan, nan, false, "nan", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.total_text) + " vs " + std::to_string(c.threshold));
