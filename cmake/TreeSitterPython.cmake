@@ -42,5 +42,7 @@ if(NOT TARGET tree_sitter_python)
   set_target_properties(tree_sitter_python PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
   # Third-party code: its own headers, no warnings of ours.
   target_include_directories(tree_sitter_python PRIVATE ${TV_TSPY_SRC}/src)
+  # Optimised in every build type (Debug and sanitizer builds included): the
+  # generated parser is large and only ever debugged upstream.
   target_compile_options(tree_sitter_python PRIVATE -w -O2)
 endif()

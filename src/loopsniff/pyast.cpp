@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -99,6 +100,36 @@ std::string_view Node::ident(std::string_view field) const {
 Tree::Tree() : arena_(std::make_unique<Arena>()) {}
 Tree::~Tree() = default;
 
+namespace {
+// Chunks of freed trees, kept for the next tree on the same thread: handing
+// 64 KiB blocks back to malloc after every file made it consolidate its free
+// lists each time, which the parser's many small allocations then paid for.
+// Bounded, so memory stays flat however many files are parsed.
+struct SpareChunks {
+  static constexpr size_t kMax = 64;
+  std::vector<std::unique_ptr<std::byte[]>> chunks;
+  ~SpareChunks();
+};
+thread_local bool spare_chunks_gone = false;  // trivially destructible: readable at thread exit
+thread_local SpareChunks spare_chunks;
+SpareChunks::~SpareChunks() { spare_chunks_gone = true; }
+}  // namespace
+
+std::unique_ptr<std::byte[]> Tree::Arena::take_chunk() {
+  if (!spare_chunks_gone && !spare_chunks.chunks.empty()) {
+    auto c = std::move(spare_chunks.chunks.back());
+    spare_chunks.chunks.pop_back();
+    return c;
+  }
+  return std::make_unique_for_overwrite<std::byte[]>(kChunk);
+}
+
+Tree::Arena::~Arena() {
+  if (spare_chunks_gone) return;
+  for (size_t i = 0; i < chunks.size() && spare_chunks.chunks.size() < SpareChunks::kMax; ++i)
+    spare_chunks.chunks.push_back(std::move(chunks[i]));
+}
+
 void Visitor::walk(const Node& root) {
   if (!enter(root)) return;
   struct Frame {
@@ -182,6 +213,87 @@ std::optional<SyntaxError> check(std::string_view source) {
   return r.error;
 }
 
+namespace {
+
+// Indentation as tree-sitter's scanner measures it (a tab counts 8).
+uint32_t scanner_indent(std::string_view s, size_t at) {
+  uint32_t n = 0;
+  for (; at < s.size(); ++at) {
+    if (s[at] == ' ') ++n;
+    else if (s[at] == '\t') n += 8;
+    else if (s[at] == '\f') n = 0;
+    else break;
+  }
+  return n;
+}
+
+// `source` with each listed line indented at least as far as its statement;
+// `shift[row]` gets the spaces put in front of that row (empty: none needed).
+std::string reindent_bracket_lines(std::string_view source, const std::vector<TokenReport::BracketLine>& lines,
+                                   std::vector<int32_t>& shift) {
+  std::string out;
+  size_t from = 0, row = 0;
+  for (const auto& bl : lines) {
+    uint32_t want = scanner_indent(source, bl.stmt_start), have = scanner_indent(source, bl.start);
+    if (have >= want) continue;
+    for (size_t k = from; k < bl.start; ++k)
+      if (source[k] == '\n') ++row;
+    out.append(source, from, bl.start - from);
+    out.append(want - have, ' ');
+    from = bl.start;
+    if (shift.size() <= row) shift.resize(row + 1, 0);
+    shift[row] = static_cast<int32_t>(want - have);
+  }
+  if (shift.empty()) return {};
+  out.append(source, from, std::string_view::npos);
+  return out;
+}
+
+constexpr std::string_view kFuture = "__future__";
+constexpr std::string_view kFutureStandIn = "__futurx__";
+
+// Renames the module of each one-line `from __future__ import *` in `text`;
+// `lines` gets their 1-based lines.
+void rename_future_star(std::string& text, std::vector<int>& lines) {
+  auto blank = [&](size_t k) { return k < text.size() && (text[k] == ' ' || text[k] == '\t'); };
+  for (size_t at = text.find(kFuture); at != std::string::npos; at = text.find(kFuture, at + 1)) {
+    size_t b = at;
+    if (b == 0 || !blank(b - 1)) continue;
+    while (b > 0 && blank(b - 1)) --b;
+    if (b < 4 || text.compare(b - 4, 4, "from") != 0) continue;
+    if (b > 4 && text[b - 5] != '\n' && text[b - 5] != ';' && !blank(b - 5)) continue;
+    size_t e = at + kFuture.size();
+    if (!blank(e)) continue;
+    while (blank(e)) ++e;
+    if (text.compare(e, 6, "import") != 0 || !blank(e + 6)) continue;
+    e += 6;
+    while (blank(e)) ++e;
+    if (e >= text.size() || text[e] != '*') continue;
+    text.replace(at, kFuture.size(), kFutureStandIn);
+    lines.push_back(1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n')));
+  }
+}
+
+// Names the renamed modules back; the count of ImportFrom nodes renamed.
+size_t name_future_back(Tree& tree, const std::vector<int>& lines) {
+  if (lines.empty()) return 0;
+  std::string_view name = tree.arena().copy(kFuture);
+  size_t renamed = 0;
+  walk(tree.root(), [&](const Node& n) {
+    if (n.kind == Kind::ImportFrom && n.ident(size_t{0}) == kFutureStandIn &&
+        std::find(lines.begin(), lines.end(), n.lineno) != lines.end()) {
+      Slot& slot = const_cast<Slot&>(n.slots[0]);
+      slot.ptr = name.data();
+      slot.count = static_cast<uint32_t>(name.size());
+      ++renamed;
+    }
+    return n.kind == Kind::Module || category(n.kind) == "stmt";
+  });
+  return renamed;
+}
+
+}  // namespace
+
 ParseResult parse(std::string_view source) {
   ParseResult r;
   if (source.find('\0') != std::string_view::npos) {
@@ -200,6 +312,35 @@ ParseResult parse(std::string_view source) {
   }
   auto tree = std::make_unique<Tree>();
   std::optional<SyntaxError> grammar = lower(source, *tree);
+  if (grammar) {
+    // Two forms tree-sitter refuses that Python's parser takes:
+    // - a line inside brackets indented less than its statement: the scanner
+    //   closes the block there. Such lines are indented (spaces only, which
+    //   leaves the tokens as they were) and the columns taken back after.
+    // - `from __future__ import *` (refused only when compiled): read under
+    //   another module name of the same length, then named back.
+    // A rename that lands in a string (not an import) would change a
+    // constant; then only the indentation is mended.
+    std::vector<int32_t> shift;
+    std::string reindented = reindent_bracket_lines(source, tok.bracket_lines, shift);
+    std::string_view base = shift.empty() ? source : std::string_view(reindented);
+    std::vector<int> future_lines;
+    std::string renamed(base);
+    rename_future_star(renamed, future_lines);
+    for (int attempt = 0; attempt < 2 && grammar; ++attempt) {
+      std::string_view text = attempt == 0 ? std::string_view(renamed) : base;
+      const std::vector<int> none;
+      const std::vector<int>& lines = attempt == 0 ? future_lines : none;
+      if (lines.empty() && shift.empty()) continue;
+      if (attempt == 1 && future_lines.empty()) break;  // same text as the first try
+      auto again = std::make_unique<Tree>();
+      std::string_view kept = again->arena().copy(text);
+      if (!lower(kept, *again, shift) && name_future_back(*again, lines) == lines.size()) {
+        tree = std::move(again);
+        grammar.reset();
+      }
+    }
+  }
   // The grammar errors tree-sitter reports around a badly indented block
   // start at the header; the indentation fault is the one CPython names.
   if (tok.block && (!grammar || tok.block_anchor <= grammar->line)) {

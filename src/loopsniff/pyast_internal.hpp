@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,16 +17,23 @@ namespace tv::loopsniff::pyast {
 // is trivially destructible, so the tree is freed chunk by chunk, never by
 // walking it.
 struct Tree::Arena {
-  std::vector<std::unique_ptr<std::byte[]>> chunks;
+  std::vector<std::unique_ptr<std::byte[]>> chunks;  // kChunk bytes each
+  std::vector<std::unique_ptr<std::byte[]>> big;     // one oversized request each
   std::byte* cur = nullptr;
   size_t left = 0;
+
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();  // hands standard-size chunks back to the thread's spare list
 
   void* alloc(size_t n, size_t align) {
     size_t pad = (align - reinterpret_cast<uintptr_t>(cur) % align) % align;
     if (cur == nullptr || pad + n > left) {
       size_t size = n + align > kChunk ? n + align : kChunk;
-      chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
-      cur = chunks.back().get();
+      auto& list = size == kChunk ? chunks : big;
+      list.push_back(size == kChunk ? take_chunk() : std::make_unique_for_overwrite<std::byte[]>(size));
+      cur = list.back().get();
       left = size;
       pad = (align - reinterpret_cast<uintptr_t>(cur) % align) % align;
     }
@@ -49,6 +57,8 @@ struct Tree::Arena {
   }
 
   static constexpr size_t kChunk = 64 * 1024;
+  // A spare chunk of kChunk bytes, or a new one.
+  static std::unique_ptr<std::byte[]> take_chunk();
 };
 
 // Tokenizer-level check (indentation, brackets, strings, numbers, characters).
@@ -59,10 +69,20 @@ struct TokenReport {
   std::optional<SyntaxError> tokenizer;
   std::optional<SyntaxError> block;
   int block_anchor = 0;  // the header (or previous) line the block error is about
+  // Physical lines that begin inside brackets (outside strings), where
+  // indentation means nothing: byte offset of the line and of the first line
+  // of its statement.
+  struct BracketLine {
+    uint32_t start;
+    uint32_t stmt_start;
+  };
+  std::vector<BracketLine> bracket_lines;
 };
 TokenReport token_check(std::string_view source);
 
 // Lowers a tree-sitter tree of `source` into `tree`; nullopt on success.
-std::optional<SyntaxError> lower(std::string_view source, Tree& tree);
+// `col_shift[row]`: spaces inserted at the start of that (0-based) row of
+// `source`, taken off the columns of the nodes built.
+std::optional<SyntaxError> lower(std::string_view source, Tree& tree, std::span<const int32_t> col_shift = {});
 
 }  // namespace tv::loopsniff::pyast

@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "core/utf8.hpp"
 #include "loopsniff/pyast.hpp"
+#include "loopsniff/pyast_children.hpp"
 #include "loopsniff/pyast_internal.hpp"
 
 extern "C" const TSLanguage* tree_sitter_python(void);
@@ -55,6 +57,7 @@ enum class T : uint8_t {
   TV_TS_TYPES(TV_T_)
 #undef TV_T_
 };
+
 
 struct Lang {
   const TSLanguage* lang = nullptr;
@@ -167,9 +170,37 @@ struct Task {
   Ctx ctx;
 };
 
+// Work lists of the lowering, kept per thread from file to file: growing them
+// afresh for every file cost more than the lowering itself on small files.
+struct Scratch {
+  std::vector<Task> tasks;
+  std::vector<Task> pending;
+  std::vector<std::unique_ptr<std::vector<Kid>>> pool;
+
+  void start() {
+    tasks.clear();
+    pending.clear();
+  }
+  // After a pathological file, give the memory back rather than keep it.
+  void trim() {
+    constexpr size_t kKeep = 1 << 20;  // bytes per list
+    auto fit = [](auto& v) {
+      if (v.capacity() * sizeof(v[0]) > kKeep) std::remove_reference_t<decltype(v)>().swap(v);
+    };
+    fit(tasks);
+    fit(pending);
+    for (auto& k : pool) fit(*k);
+    if (pool.size() > 4096) pool.clear();
+  }
+};
+
 class Lowerer {
  public:
-  Lowerer(std::string_view src, Tree::Arena& arena) : src_(src), A_(arena), L_(lang()) {}
+  Lowerer(std::string_view src, Tree::Arena& arena, Scratch& scratch, std::span<const int32_t> col_shift)
+      : src_(src), col_shift_(col_shift), A_(arena), L_(lang()), tasks_(scratch.tasks), pool_(scratch.pool),
+        pending_(scratch.pending) {
+    scratch.start();
+  }
   ~Lowerer() {
     if (have_cursor_) ts_tree_cursor_delete(&cur_);
   }
@@ -178,12 +209,13 @@ class Lowerer {
 
  private:
   std::string_view src_;
+  std::span<const int32_t> col_shift_;
   Tree::Arena& A_;
   const Lang& L_;
   TSTreeCursor cur_{};
   bool have_cursor_ = false;
-  std::vector<Task> tasks_;
-  std::vector<std::unique_ptr<std::vector<Kid>>> pool_;
+  std::vector<Task>& tasks_;
+  std::vector<std::unique_ptr<std::vector<Kid>>>& pool_;
   size_t pool_used_ = 0;
 
   // ---- helpers over tree-sitter nodes
@@ -225,18 +257,16 @@ class Lowerer {
   };
 
   void collect(TSNode n, std::vector<Kid>& out) {
+    auto add = [&](TSNode c, TSFieldId field, TSSymbol sym, bool named, bool extra) {
+      if (extra) return;
+      T t = named && sym < L_.sym.size() ? L_.sym[sym] : T::Other;
+      out.push_back(Kid{c, field, t, named});
+    };
     if (!have_cursor_) {
       cur_ = ts_tree_cursor_new(n);
       have_cursor_ = true;
-    } else {
-      ts_tree_cursor_reset(&cur_, n);
     }
-    if (!ts_tree_cursor_goto_first_child(&cur_)) return;
-    do {
-      TSNode c = ts_tree_cursor_current_node(&cur_);
-      if (ts_node_is_extra(c)) continue;
-      out.push_back(Kid{c, ts_tree_cursor_current_field_id(&cur_), type(c), ts_node_is_named(c)});
-    } while (ts_tree_cursor_goto_next_sibling(&cur_));
+    ts_children::read_cursor(cur_, n, add);
   }
 
   static bool is_token(const Kid& k, const char* tok) {
@@ -256,17 +286,23 @@ class Lowerer {
     if (has_pos_table(k)) setpos(n, pos);
     return n;
   }
-  static void setpos(Node* n, TSNode pos) {
+  // Column in the text as given, before any spaces the re-parse inserted.
+  int32_t col(TSPoint p) const {
+    int32_t c = static_cast<int32_t>(p.column);
+    if (p.row < col_shift_.size()) c -= col_shift_[p.row];
+    return c;
+  }
+  void setpos(Node* n, TSNode pos) {
     TSPoint a = ts_node_start_point(pos), b = ts_node_end_point(pos);
     n->lineno = static_cast<int32_t>(a.row) + 1;
-    n->col_offset = static_cast<int32_t>(a.column);
+    n->col_offset = col(a);
     n->end_lineno = static_cast<int32_t>(b.row) + 1;
-    n->end_col_offset = static_cast<int32_t>(b.column);
+    n->end_col_offset = col(b);
   }
-  static void setend(Node* n, TSNode pos) {
+  void setend(Node* n, TSNode pos) {
     TSPoint b = ts_node_end_point(pos);
     n->end_lineno = static_cast<int32_t>(b.row) + 1;
-    n->end_col_offset = static_cast<int32_t>(b.column);
+    n->end_col_offset = col(b);
   }
   Slot& slot(Node* n, size_t f) { return const_cast<Slot&>(n->slots[f]); }
   const Node** list(Node* n, size_t f, size_t count) {
@@ -320,7 +356,7 @@ class Lowerer {
 
   void push(TSNode n, const Node** dest, Mode m, Ctx c = Ctx::Load) { pending_.push_back(Task{n, dest, m, c}); }
   // Tasks queued while one node is lowered; moved to the stack in reverse.
-  std::vector<Task> pending_;
+  std::vector<Task>& pending_;
 
   // ---- lowering of one task
   void stmt(const Task& t);
@@ -487,6 +523,23 @@ void Lowerer::stmt(const Task& task) {
         auto left = field(as, L_.f_left), right = field(as, L_.f_right), op = field(as, L_.f_operator);
         if (!left || !right || !op) fail(a, "invalid syntax");
         T lt = type(*left);
+        // `(x) += 1` is a parenthesised single target, not a tuple
+        while (lt == T::tuple_pattern_ || lt == T::parenthesized_expression_) {
+          Kids ps(*this, *left);
+          size_t named = 0;
+          bool comma = false;
+          TSNode only = *left;
+          for (const Kid& p : ps) {
+            if (p.named) {
+              ++named;
+              only = p.n;
+            }
+            if (is_token(p, ",")) comma = true;
+          }
+          if (named != 1 || comma) break;
+          left = only;
+          lt = type(*left);
+        }
         if (lt != T::identifier_ && lt != T::attribute_ && lt != T::subscript_) {
           const char* what = lt == T::pattern_list_ || lt == T::tuple_pattern_ ? "tuple"
                              : lt == T::list_pattern_                         ? "list"
@@ -902,6 +955,20 @@ void Lowerer::stmt(const Task& task) {
         Kids is(*this, items[i]);
         auto v = field(is, L_.f_value);
         if (!v) fail(items[i], "invalid syntax");
+        // `with (a as b):` and `with (a as b,):` are read as one parenthesised
+        // expression or tuple; Python takes the parentheses as grouping the
+        // items, as it does for several.
+        if (items.size() == 1 && (type(*v) == T::parenthesized_expression_ || type(*v) == T::tuple_)) {
+          Kids ps(*this, *v);
+          std::optional<TSNode> only;
+          size_t named = 0;
+          for (const Kid& p : ps)
+            if (p.named) {
+              ++named;
+              only = p.n;
+            }
+          if (named == 1 && type(*only) == T::as_pattern_) v = only;
+        }
         if (type(*v) == T::as_pattern_) {
           Kids ps(*this, *v);
           bool first = true;
@@ -1493,7 +1560,7 @@ void Lowerer::dotted_to_expr(TSNode dotted, const Node** dest) {
       Node* at = mk(Kind::Attribute, dotted);
       TSPoint a = ts_node_start_point(dotted);
       at->lineno = static_cast<int32_t>(a.row) + 1;
-      at->col_offset = static_cast<int32_t>(a.column);
+      at->col_offset = col(a);
       setend(at, d.n);
       slot(at, 0).node = cur;
       ident(at, 1, d.n);
@@ -2571,7 +2638,7 @@ struct ParserHandle {
 
 }  // namespace
 
-std::optional<SyntaxError> lower(std::string_view source, Tree& tree) {
+std::optional<SyntaxError> lower(std::string_view source, Tree& tree, std::span<const int32_t> col_shift) {
   thread_local ParserHandle parser;
   ts_parser_reset(parser.p);
   TSTree* ts = ts_parser_parse_string(parser.p, nullptr, source.data(), static_cast<uint32_t>(source.size()));
@@ -2582,8 +2649,13 @@ std::optional<SyntaxError> lower(std::string_view source, Tree& tree) {
     TSPoint p = ts_node_start_point(*e);
     return SyntaxError{static_cast<int>(p.row) + 1, "invalid syntax"};
   }
+  thread_local Scratch scratch;
+  struct Trim {
+    Scratch& s;
+    ~Trim() { s.trim(); }
+  } trim{scratch};
   try {
-    Lowerer l(source, tree.arena());
+    Lowerer l(source, tree.arena(), scratch, col_shift);
     tree.set_root(l.run(root));
   } catch (const Refused& r) {
     return r.err;

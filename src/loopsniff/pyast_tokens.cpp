@@ -124,6 +124,8 @@ class Checker {
   int first_line_ = 0;
   char last_sig_ = 0;  // last significant operator char at bracket depth 0 (':' matters)
   std::optional<SyntaxError> block_err_;
+  size_t line_begin_ = 0;  // start of the first physical line of the current statement
+  std::vector<TokenReport::BracketLine> bracket_lines_;
 
   [[noreturn]] void fail(int line, std::string msg) { throw Stop{SyntaxError{line, std::move(msg)}}; }
   int block_anchor_ = 0;
@@ -225,6 +227,7 @@ void Checker::logical_newline() {
 // Indentation of a new logical line; blank and comment-only lines don't count.
 void Checker::begin_line() {
   atbol_ = false;
+  line_begin_ = i_;
   int col = 0, alt = 0;
   size_t cont_col_set = 0;
   int cont_col = 0;
@@ -640,7 +643,10 @@ void Checker::code_step() {
   }
   if (c == '\n' || c == '\r') {
     eat_newline();
-    if (parens_.empty() && fmodes_.empty()) logical_newline();
+    if (parens_.empty() && fmodes_.empty())
+      logical_newline();
+    else if (fmodes_.empty() && i_ < s_.size())
+      bracket_lines_.push_back({static_cast<uint32_t>(i_), static_cast<uint32_t>(line_begin_)});
     return;
   }
   if (c == '\\') {
@@ -733,6 +739,7 @@ TokenReport Checker::run() {
   }
   rep.block = block_err_;
   rep.block_anchor = block_anchor_;
+  rep.bracket_lines = std::move(bracket_lines_);
   return rep;
 }
 

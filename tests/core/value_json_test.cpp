@@ -29,9 +29,9 @@ TEST(ValueMap, KeepsInsertionOrderAndReplacesInPlace) {
 TEST(ValueMap, LargeMapLookupsStayCorrectAcrossGrowthAndErase) {
   Map m;
   const int n = 100000;
-  for (int i = 0; i < n; ++i) m.set("k" + std::to_string(i), i);
+  for (int i = 0; i < n; ++i) m.set(std::string("k").append(std::to_string(i)), i);
   for (int i = 0; i < n; i += 997) {
-    const Value* v = m.find("k" + std::to_string(i));
+    const Value* v = m.find(std::string("k").append(std::to_string(i)));
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->as_int(), i);
   }

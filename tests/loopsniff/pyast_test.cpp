@@ -28,8 +28,8 @@ struct OrderVisitor : pyast::Visitor {
     std::string_view tag = n.kind == pyast::Kind::Name ? n.ident("id")
                            : n.kind == pyast::Kind::Attribute ? n.ident("attr")
                                                               : std::string_view();
-    if (!tag.empty()) out += ":" + std::string(tag);
-    out += "@" + std::to_string(n.lineno);
+    if (!tag.empty()) out.append(":").append(tag);
+    out.append("@").append(std::to_string(n.lineno));
     return true;
   }
 };
@@ -56,6 +56,18 @@ TEST(PyAstTree, MatchesCPythonDump) {
        "Module(body=[AnnAssign(target=Name(id='x', ctx=Store()), annotation=Name(id='int', ctx=Load()), value=Constant(value=1), simple=1), AnnAssign(target=Name(id='y', ctx=Store()), annotation=Name(id='str', ctx=Load()), simple=0), AugAssign(target=Name(id='z', ctx=Store()), op=Add(), value=Constant(value=2))], type_ignores=[])"},
       {"match p:\n    case Point(x=0):\n        pass\n    case [1, *rest]:\n        pass\n    case {'k': v, **kw}:\n        pass\n    case _:\n        pass\n",
        "Module(body=[Match(subject=Name(id='p', ctx=Load()), cases=[match_case(pattern=MatchClass(cls=Name(id='Point', ctx=Load()), patterns=[], kwd_attrs=['x'], kwd_patterns=[MatchValue(value=Constant(value=0))]), body=[Pass()]), match_case(pattern=MatchSequence(patterns=[MatchValue(value=Constant(value=1)), MatchStar(name='rest')]), body=[Pass()]), match_case(pattern=MatchMapping(keys=[Constant(value='k')], patterns=[MatchAs(name='v')], rest='kw'), body=[Pass()]), match_case(pattern=MatchAs(), body=[Pass()])])], type_ignores=[])"},
+      // Parentheses around the one item of a `with`, or around a single
+      // augmented-assignment target, only group.
+      {"with (a as b):\n    pass\nwith (c as d,):\n    pass\n",
+       "Module(body=[With(items=[withitem(context_expr=Name(id='a', ctx=Load()), optional_vars=Name(id='b', ctx=Store()))], body=[Pass()]), With(items=[withitem(context_expr=Name(id='c', ctx=Load()), optional_vars=Name(id='d', ctx=Store()))], body=[Pass()])], type_ignores=[])"},
+      {"(o.a) += (v)\n((x)) -= 1\n",
+       "Module(body=[AugAssign(target=Attribute(value=Name(id='o', ctx=Load()), attr='a', ctx=Store()), op=Add(), value=Name(id='v', ctx=Load())), AugAssign(target=Name(id='x', ctx=Store()), op=Sub(), value=Constant(value=1))], type_ignores=[])"},
+      // Refused by the compiler, not by the parser.
+      {"from __future__ import *\n",
+       "Module(body=[ImportFrom(module='__future__', names=[alias(name='*')], level=0)], type_ignores=[])"},
+      // Indentation inside brackets means nothing, even below the block's.
+      {"def f():\n    (bar.\nbaz)\n",
+       "Module(body=[FunctionDef(name='f', args=arguments(posonlyargs=[], args=[], kwonlyargs=[], kw_defaults=[], defaults=[]), body=[Expr(value=Attribute(value=Name(id='bar', ctx=Load()), attr='baz', ctx=Load()))], decorator_list=[], type_params=[])], type_ignores=[])"},
       {"print >>f, x\n",
        "Module(body=[Expr(value=Tuple(elts=[BinOp(left=Name(id='print', ctx=Load()), op=RShift(), right=Name(id='f', ctx=Load())), Name(id='x', ctx=Load())], ctx=Load()))], type_ignores=[])"},
       {"type(m).foo = p\n",
@@ -158,10 +170,10 @@ TEST(PyAstWalk, SkippingAndLeavingFollowTheVisitor) {
   pyast::walk(
       r.tree->root(),
       [&](const pyast::Node& n) {
-        events.push_back("+" + std::string(n.name()));
+        events.push_back(std::string("+").append(n.name()));
         return n.kind != pyast::Kind::Call || n.lineno != 2;  // don't descend into f(...)
       },
-      [&](const pyast::Node& n) { events.push_back("-" + std::string(n.name())); });
+      [&](const pyast::Node& n) { events.push_back(std::string("-").append(n.name())); });
   const std::vector<std::string> want = {"+Module", "+For",  "+Name", "-Name", "+Name", "-Name",
                                          "+Expr",   "+Call", "-Expr", "-For",  "+Expr", "+Call",
                                          "+Name",   "-Name", "-Call", "-Expr", "-Module"};
@@ -199,6 +211,45 @@ TEST(PyAstTree, LineNumbersAreWhereNodesStart) {
   EXPECT_EQ(got, "FunctionDef@3:0 Call@5:8 Assign@7:1 ");
 }
 
+TEST(PyAstTree, TreesStayIntactWhileOthersAreBuiltAndDropped) {
+  // Freed trees hand their memory on to later ones; a live tree must not
+  // share any of it. Big enough sources to span several blocks.
+  std::string a, b, c;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    a.append("a").append(n).append(" = f(").append(n).append(")\n");
+    b.append("b").append(n).append(" = [").append(n).append("]\n");
+    c.append("c").append(n).append(" = {").append(n).append(": x}\n");
+  }
+  std::string want_b = dump_of(b);
+  auto ta = pyast::parse(a);
+  auto tb = pyast::parse(b);
+  ASSERT_TRUE(ta.ok() && tb.ok());
+  ta.tree.reset();
+  auto tc = pyast::parse(c);
+  ASSERT_TRUE(tc.ok());
+  EXPECT_EQ(pyast::dump(tb.tree->root()), want_b);
+  EXPECT_EQ(pyast::dump(tc.tree->root()), dump_of(c));
+}
+
+TEST(PyAstTree, PositionsOfLinesIndentedBelowTheirBlockInsideBrackets) {
+  // Such lines are read with spaces put in front; the columns must still be
+  // those of the text as written.
+  auto r = pyast::parse("def f():\n    (bar.\nbaz)\n    x = [1,\n 2] + g(\n\t3)\n");
+  ASSERT_TRUE(r.ok()) << r.error->line << " " << r.error->msg;
+  std::string got;
+  pyast::walk(r.tree->root(), [&](const pyast::Node& n) {
+    if (pyast::has_position(n.kind))
+      got += std::string(n.name()) + "@" + std::to_string(n.lineno) + ":" + std::to_string(n.col_offset) + "-" +
+             std::to_string(n.end_lineno) + ":" + std::to_string(n.end_col_offset) + " ";
+    return true;
+  });
+  EXPECT_EQ(got,
+            "FunctionDef@1:0-6:3 Expr@2:4-3:4 Attribute@2:5-3:3 Name@2:5-2:8 Assign@4:4-6:3 Name@4:4-4:5 "
+            "BinOp@4:8-6:3 List@4:8-5:3 Constant@4:9-4:10 Constant@5:1-5:2 Call@5:6-6:3 Name@5:6-5:7 "
+            "Constant@6:1-6:2 ");
+}
+
 TEST(PyAstSyntax, RefusesWhatCPythonRefuses) {
   struct Case {
     const char* src;
@@ -213,6 +264,11 @@ TEST(PyAstSyntax, RefusesWhatCPythonRefuses) {
       {"f(**a, *b)\n", 1, "iterable argument unpacking follows keyword argument unpacking"},
       {"f(a=1, b)\n", 1, "positional argument follows keyword argument"},
       {"f(**k, b)\n", 1, "positional argument follows keyword argument unpacking"},
+      {"with (a as b) as c:\n    pass\n", 1, "invalid syntax"},
+      {"with (a as b), c:\n    pass\n", 1, "invalid syntax"},
+      {"(a,) += 1\n", 1, "'tuple' is an illegal expression for augmented assignment"},
+      {"from __future__ import (*)\n", 1, "invalid syntax"},
+      {"def f():\n    (bar.\nbaz\n", 2, "'(' was never closed"},
       {"x.None\n", 1, "invalid syntax"},
       {"class = 3\n", 1, "invalid syntax"},
       {"if x:\n", 1, "expected an indented block after 'if' statement on line 1"},
