@@ -121,7 +121,9 @@ class Connection {
   explicit Connection(const std::string& path) : path_(path) {
     if (path.find('\0') != std::string::npos)
       throw StoreError("embedded null character in database path");
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    // A connection never leaves the thread that opened it: no per-connection mutex.
+    const int rc = sqlite3_open_v2(path.c_str(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
     if (rc != SQLITE_OK) {
       const std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
