@@ -126,10 +126,6 @@ Result parse(std::string_view text) {
     r.error = "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)";
     return r;
   }
-  if (!utf8::valid(text)) {
-    r.error = "invalid UTF-8 in document";
-    return r;
-  }
   simdjson::dom::parser parser;
   if (auto err = parser.allocate(text.size() < 64 ? 64 : text.size(), kMaxDepth); err) {
     r.error = simdjson::error_message(err);
@@ -137,8 +133,9 @@ Result parse(std::string_view text) {
   }
   simdjson::padded_string padded(text);
   simdjson::dom::element root;
+  // simdjson validates the whole input as UTF-8 while it parses.
   if (auto err = parser.parse(padded).get(root); err) {
-    r.error = simdjson::error_message(err);
+    r.error = err == simdjson::UTF8_ERROR ? "invalid UTF-8 in document" : simdjson::error_message(err);
     return r;
   }
   r.value = convert(root);

@@ -82,6 +82,9 @@ TEST(Json, ErrorsNeverCrash) {
     EXPECT_FALSE(r.error.empty());
   }
   EXPECT_NE(tv::json::parse("\xEF\xBB\xBF{}").error.find("BOM"), std::string::npos);
+  // Invalid UTF-8 outside strings too (a bare byte between tokens).
+  EXPECT_EQ(tv::json::parse("{\"a\": 1 \xff}").error, "invalid UTF-8 in document");
+  EXPECT_EQ(tv::json::parse("[\"\xed\xa0\x80\"]").error, "invalid UTF-8 in document");
   // Just under the depth limit still parses.
   EXPECT_TRUE(tv::json::parse(std::string(1000, '[') + std::string(1000, ']')).ok);
 }
