@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs; skips what is already there.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config ninja-build git
-      libsqlite3-dev libsimdjson-dev libpcre2-dev libutf8proc-dev
+      libsqlite3-dev libsimdjson-dev libpcre2-dev libutf8proc-dev libcurl4-openssl-dev openssl
       libtree-sitter-dev libgtest-dev libgmock-dev nodejs npm python3)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -72,15 +72,6 @@ int handle_hook(const Args& args) {
   return tv::gatehook::run_hook(args.directory, args.threshold, args.strict, exclude_patterns);
 }
 
-void handle_sync(const Args& /*args*/) {
-  print_banner();
-  print(std::string(BOLD) + "Syncing Cloud Pricing Matrices from Live APIs..." + std::string(RESET));
-  print(std::string(BLUE) + "Sources: AWS Bulk Pricing API | Azure Retail Prices API | GCP Pricing JSON" +
-        std::string(RESET) + "\n");
-  // The price-sync module is bound only here; this build has none.
-  throw std::runtime_error("sync is not part of this build");
-}
-
 int run(const std::string& prog, const std::vector<std::string>& args) {
   const ap::Parser parser = build_parser(prog);
   const Args parsed = to_args(parser.parse_or_exit(args));

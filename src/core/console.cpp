@@ -11,6 +11,7 @@ namespace tv::console {
 namespace {
 
 std::string* g_capture = nullptr;
+Writer g_route = nullptr;
 
 // Writes all of text to fd; returns errno on failure, 0 on success.
 int write_all(int fd, std::string_view text) {
@@ -33,6 +34,10 @@ void out(std::string_view text) {
     g_capture->append(text);
     return;
   }
+  if (g_route) {
+    g_route(text);
+    return;
+  }
   if (const int e = write_all(STDOUT_FILENO, text); e != 0)
     throw WriteError(std::string("cannot write to standard output: ") + std::strerror(e));
 }
@@ -44,6 +49,8 @@ void out_line(std::string_view text) {
   line.push_back('\n');
   out(line);
 }
+
+void route_to(Writer writer) { g_route = writer; }
 
 void err(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 

@@ -17,6 +17,11 @@ struct WriteError : std::runtime_error {
 void out(std::string_view text);
 // out(text + "\n").
 void out_line(std::string_view text);
+// Code loaded at run time carries its own copy of this library; it sends its
+// output to the host's writer so that the process keeps one writer.
+using Writer = void (*)(std::string_view text);
+void route_to(Writer writer);
+
 // Same for standard error (never throws: nothing could report it).
 void err(std::string_view text);
 void err_line(std::string_view text);

@@ -24,6 +24,11 @@ std::string data_dir() {
   return (exe.parent_path() / ".." / "share" / "talmox_vigil" / "data").lexically_normal().string();
 }
 
+std::string module_dir() {
+  const std::filesystem::path exe(executable_path());
+  return (exe.parent_path() / ".." / "lib" / "talmox_vigil").lexically_normal().string();
+}
+
 void set_data_dir_for_testing(std::string dir) { override_dir() = std::move(dir); }
 
 }  // namespace tv::paths

@@ -10,6 +10,8 @@ namespace tv::paths {
 std::string executable_path();
 // <dir of real executable>/../share/talmox_vigil/data, normalised lexically.
 std::string data_dir();
+// <dir of real executable>/../lib/talmox_vigil: modules loaded on demand.
+std::string module_dir();
 // Tests that link the libraries directly point the data directory elsewhere.
 void set_data_dir_for_testing(std::string dir);
 

@@ -154,6 +154,19 @@ bool ieq(std::string_view a, std::string_view b) {
 
 // ---------------- values ----------------
 
+const char* type_name(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return "NoneType";
+    case Value::Kind::Bool: return "bool";
+    case Value::Kind::Int: return "int";
+    case Value::Kind::Float: return "float";
+    case Value::Kind::Str: return "str";
+    case Value::Kind::List: return "list";
+    case Value::Kind::Map: return "dict";
+  }
+  return "object";
+}
+
 bool truthy(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null: return false;
@@ -291,6 +304,18 @@ std::string int_str(int64_t i) {
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
   return std::string(buf, r.ptr);
+}
+
+std::string int_grouped(int64_t i) {
+  const std::string digits = int_str(i);
+  const size_t sign = digits[0] == '-' ? 1 : 0;
+  std::string out = digits.substr(0, sign);
+  const size_t n = digits.size() - sign;
+  for (size_t k = 0; k < n; ++k) {
+    if (k > 0 && (n - k) % 3 == 0) out.push_back(',');
+    out.push_back(digits[sign + k]);
+  }
+  return out;
 }
 
 std::string format_fixed(double x, int precision) {

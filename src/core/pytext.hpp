@@ -17,10 +17,12 @@ bool truthy(const Value& v);                 // bool(v)
 std::string str(const Value& v);             // str(v): "True", "None", "2.0", lists/dicts as repr
 std::string repr(const Value& v);            // repr(v): texts quoted as Python does
 std::string repr_str(std::string_view s);    // repr of a text
+const char* type_name(const Value& v);       // type(v).__name__: "NoneType", "int", "dict", ...
 
 // --- numbers to text ---
 std::string float_repr(double x);                    // "2.0", "1e-05", "1e+16", "inf", "nan", "-0.0"
 std::string int_str(int64_t i);
+std::string int_grouped(int64_t i);                // format(i, ","): "1,200"
 std::string format_fixed(double x, int precision);  // format(x, ".Nf"), correctly rounded
 std::string format_fixed_grouped(double x, int precision);  // format(x, ",.Nf")
 double round_to(double x, int ndigits);             // round(x, n) for n >= 0

@@ -1,0 +1,77 @@
+#include <cstring>
+
+#include "core/console.hpp"
+#include "core/json.hpp"
+#include "core/pytext.hpp"
+#include "ratevault/ratevault.hpp"
+#include "sync/internal.hpp"
+
+namespace tv::sync {
+
+std::string hourly_price_text(double price) { return "$" + py::format_fixed(price, 4) + "/hr"; }
+
+namespace detail {
+
+std::string seed_price_text(const ServiceSeedRow& row) {
+  std::string text;
+  for (const SeedRate& rate : row.rates) {
+    if (rate.key.empty()) continue;
+    if (!text.empty()) text += " | ";
+    text.append(rate.key).append(": ").append(py::float_repr(rate.value));
+  }
+  return text;
+}
+
+void write_seed_rows(const ratevault::PricingDBSqlite& db, std::span<const ServiceSeedRow> rows,
+                     std::string_view display_provider, SyncedItems& synced_items) {
+  for (const ServiceSeedRow& row : rows) {
+    Map rates;
+    for (const SeedRate& rate : row.rates)
+      if (!rate.key.empty()) rates.set(rate.key, Value(rate.value));
+    rates.set("unit", Value("USD"));
+    db.update_pricing_rate(row.provider, row.resource_type, row.item_key, rates, row.region);
+    synced_items.push_back({std::string(display_provider),
+                            std::string(row.resource_type) + " (" + std::string(row.item_key) + ")",
+                            seed_price_text(row)});
+  }
+}
+
+Map hourly_rates(double price) {
+  Map rates;
+  rates.set("price_per_hour", Value(price));
+  rates.set("unit", Value("USD"));
+  return rates;
+}
+
+Value parse_json_body(const Body& body) {
+  std::string_view text = body.view();
+  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+  json::Result r = json::parse(text);
+  if (!r.ok) throw std::runtime_error(r.error);
+  return std::move(r.value);
+}
+
+const Value& get_or(const Value& d, std::string_view key, const Value& fallback) {
+  if (!d.is_map()) throw std::runtime_error(no_attribute(d, "get"));
+  const Value* v = d.get(key);
+  return v ? *v : fallback;
+}
+
+const Value& empty_map() {
+  static const Value v{Map{}};
+  return v;
+}
+
+const Value& empty_text() {
+  static const Value v{std::string()};
+  return v;
+}
+
+std::string no_attribute(const Value& v, std::string_view attribute) {
+  return std::string("'") + py::type_name(v) + "' object has no attribute '" + std::string(attribute) + "'";
+}
+
+void print_line(std::string_view text) { console::out_line(text); }
+
+}  // namespace detail
+}  // namespace tv::sync

@@ -1,0 +1,221 @@
+#include <curl/curl.h>
+#include <simdjson.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/pytext.hpp"
+#include "sync/endpoints.hpp"
+#include "sync/sync.hpp"
+
+namespace tv::sync {
+
+// ---------------------------------------------------------------- Body
+
+Body::Body(Body&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+  o.data_ = nullptr;
+  o.size_ = o.capacity_ = 0;
+}
+
+Body& Body::operator=(Body&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = o.data_;
+    size_ = o.size_;
+    capacity_ = o.capacity_;
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+  }
+  return *this;
+}
+
+Body::~Body() { std::free(data_); }
+
+bool Body::reserve_more(size_t n) noexcept {
+  constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
+  if (n > SIZE_MAX - size_ - kPad) return false;
+  const size_t need = size_ + n + kPad;
+  if (need <= capacity_) return true;
+  // realloc of a large block moves pages instead of copying them.
+  size_t grow = capacity_ + capacity_ / 2;
+  const size_t cap = grow > need ? grow : need;
+  void* p = std::realloc(data_, cap);
+  if (!p) return false;
+  data_ = static_cast<char*>(p);
+  capacity_ = cap;
+  return true;
+}
+
+bool Body::append(const char* p, size_t n) noexcept {
+  if (!reserve_more(n)) return false;
+  std::memcpy(data_ + size_, p, n);
+  size_ += n;
+  std::memset(data_ + size_, 0, capacity_ - size_ < simdjson::SIMDJSON_PADDING ? capacity_ - size_ : simdjson::SIMDJSON_PADDING);
+  return true;
+}
+
+void Body::clear() noexcept { size_ = 0; }
+
+// ---------------------------------------------------------------- endpoints
+
+namespace {
+Endpoints& endpoint_settings() {
+  static Endpoints e;
+  return e;
+}
+}  // namespace
+
+const Endpoints& endpoints() { return endpoint_settings(); }
+
+namespace testing {
+void set_endpoints(Endpoints e) { endpoint_settings() = std::move(e); }
+void reset_endpoints() { endpoint_settings() = Endpoints{}; }
+}  // namespace testing
+
+// ---------------------------------------------------------------- request
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Largest body reserved up front from Content-Length; a larger one grows as it comes.
+constexpr curl_off_t kMaxUpfrontReserve = curl_off_t(8) << 30;
+
+struct Exchange {
+  Body body;
+  std::string reason;           // reason phrase of the last status line
+  bool out_of_memory = false;
+  bool idle_timeout = false;
+  Clock::time_point last_activity = Clock::now();
+  Clock::duration idle_limit{};
+};
+
+size_t on_header(char* data, size_t size, size_t nitems, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * nitems;
+  ex->last_activity = Clock::now();
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new reply (after a redirect or an interim 1xx): forget the previous one.
+    ex->body.clear();
+    ex->reason.clear();
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 != std::string_view::npos) ex->reason = py::strip(line.substr(sp2 + 1));
+  } else if (line.size() > 15 && py::lower(line.substr(0, 15)) == "content-length:") {
+    int64_t len = 0;
+    if (py::parse_int(py::strip(line.substr(15)), len) == py::IntStatus::Ok && len > 0) {
+      // Best effort: without the room the body still grows as it arrives.
+      if (len <= kMaxUpfrontReserve) (void)ex->body.reserve_more(static_cast<size_t>(len));
+    }
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * nmemb;
+  ex->last_activity = Clock::now();
+  if (!ex->body.append(data, n)) {
+    ex->out_of_memory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+// Called on every chunk and about once a second while idle: ends the exchange
+// once nothing has arrived for the time-out.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (Clock::now() - ex->last_activity > ex->idle_limit) {
+    ex->idle_timeout = true;
+    return 1;
+  }
+  return 0;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw RequestError("cannot initialise libcurl");
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+Body _make_request(std::string_view url, int timeout) {
+  if (timeout <= 0) throw RequestError("invalid time-out: " + std::to_string(timeout));
+  const std::string target(url);
+  if (target.find('\0') != std::string::npos) throw RequestError("invalid URL: embedded null character");
+  global_init();
+
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) throw RequestError("cannot create an HTTPS request");
+  CURL* h = handle.get();
+
+  // Removing libcurl's default Accept leaves User-Agent as our only header.
+  std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Accept:"));
+  if (!headers) throw RequestError("out of memory");
+
+  Exchange ex;
+  ex.idle_limit = std::chrono::seconds(timeout);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const std::string user_agent(kUserAgent);
+  const std::string& ca_file = endpoints().ca_file;
+
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  // HTTP/2 has no reason phrase, and the error text carries it.
+  ok &= curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout)) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  if (!ca_file.empty()) {
+    ok &= curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  }
+  ok &= curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  if (!ok) throw RequestError("cannot set up the HTTPS request");
+
+  ex.last_activity = Clock::now();
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    if (ex.idle_timeout)
+      throw RequestError("timed out: nothing received for " + std::to_string(timeout) + " s");
+    if (ex.out_of_memory) throw RequestError("out of memory while reading the response");
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) text = "only HTTPS is allowed: " + text;
+    throw RequestError(text);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299)
+    throw RequestError("HTTP Error " + std::to_string(status) + ": " + ex.reason);
+  return std::move(ex.body);
+}
+
+}  // namespace tv::sync
