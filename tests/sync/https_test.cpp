@@ -1,0 +1,179 @@
+// The one HTTPS request function against a local server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "https_fixture.hpp"
+#include "sync/endpoints.hpp"
+#include "sync/sync.hpp"
+
+namespace {
+
+using namespace sync_test;
+using tv::sync::_make_request;
+using tv::sync::RequestError;
+
+class Https : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tv::sync::Endpoints e;
+    e.ca_file = Certificates::get().ca().string();
+    tv::sync::testing::set_endpoints(e);
+  }
+  void TearDown() override { tv::sync::testing::reset_endpoints(); }
+
+  // The text of the error the request ends with ("" when it succeeds).
+  static std::string error_of(const std::string& url, int timeout = 5) {
+    try {
+      (void)_make_request(url, timeout);
+    } catch (const RequestError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  static tv::Value routes(std::initializer_list<std::pair<std::string, tv::Value>> entries) {
+    tv::Map m;
+    for (const auto& [target, r] : entries) m.set(target, r);
+    return tv::Value(std::move(m));
+  }
+  static tv::Value with(tv::Value r, std::initializer_list<std::pair<std::string, tv::Value>> extra) {
+    for (const auto& [k, v] : extra) r.as_map().set(k, v);
+    return r;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  static double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  }
+};
+
+TEST_F(Https, ReturnsTheBodyOfOneRequestWithUserAgentAsOurOnlyHeader) {
+  HttpsServer server;
+  server.set_routes(routes({{"/doc.json?a=1", reply("{\"x\": [1, 2]}\n\x01\u00e9")}}));
+  const tv::sync::Body body = _make_request(server.base() + "/doc.json?a=1");
+  EXPECT_EQ(body.view(), std::string_view("{\"x\": [1, 2]}\n\x01\u00e9"));
+  EXPECT_GE(body.padding(), 64u);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/doc.json?a=1");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : requests[0].headers) {
+    names.push_back(name);
+    if (name == "User-Agent") {
+      EXPECT_EQ(value, tv::sync::kUserAgent);
+      EXPECT_TRUE(value.starts_with("Talmox-Vigil/1.0 (") && value.ends_with(")")) << value;
+    }
+  }
+  // Host is the protocol's; no Accept, no Accept-Encoding, nothing else.
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent"}));
+}
+
+TEST_F(Https, EveryCallIsANewRequest) {
+  HttpsServer server;
+  server.set_routes(routes({{"/a", reply("one")}}));
+  EXPECT_EQ(_make_request(server.base() + "/a").view(), "one");
+  server.set_routes(routes({{"/a", reply("two")}}));
+  EXPECT_EQ(_make_request(server.base() + "/a").view(), "two");
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{"/a", "/a"}));
+}
+
+TEST_F(Https, EmptyBodiesAndBodiesWithoutLength) {
+  HttpsServer server;
+  server.set_routes(routes({{"/empty", reply("")},
+                            {"/close", with(reply("until the end"), {{"no_length", tv::Value(true)}})}}));
+  const tv::sync::Body empty = _make_request(server.base() + "/empty");
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_EQ(empty.view(), "");
+  EXPECT_EQ(_make_request(server.base() + "/close").view(), "until the end");
+}
+
+TEST_F(Https, StatusOutsideTwoHundredsIsAnErrorWithCodeAndReason) {
+  HttpsServer server;
+  server.set_routes(routes({{"/busy", reply("slow down", 429, "Too Many Requests")},
+                            {"/fail", reply("oops", 500, "Internal Server Error")}}));
+  EXPECT_EQ(error_of(server.base() + "/missing"), "HTTP Error 404: Not Found");
+  EXPECT_EQ(error_of(server.base() + "/busy"), "HTTP Error 429: Too Many Requests");
+  EXPECT_EQ(error_of(server.base() + "/fail"), "HTTP Error 500: Internal Server Error");
+  EXPECT_EQ(server.targets().size(), 3u);  // no second try
+}
+
+TEST_F(Https, CertificatesAreVerified) {
+  {
+    HttpsServer untrusted(Certificates::get().untrusted_cert(), Certificates::get().untrusted_key());
+    const std::string e = error_of(untrusted.base() + "/a");
+    EXPECT_NE(e.find("certificate"), std::string::npos) << e;
+    EXPECT_TRUE(untrusted.requests().empty());
+  }
+  {
+    HttpsServer other(Certificates::get().other_host_cert(), Certificates::get().other_host_key());
+    const std::string e = error_of(other.base() + "/a");
+    EXPECT_NE(e.find("127.0.0.1"), std::string::npos) << e;
+    EXPECT_TRUE(other.requests().empty());
+  }
+  {
+    // Without the test authority, the system's authorities do not know ours.
+    HttpsServer server;
+    tv::sync::testing::reset_endpoints();
+    EXPECT_NE(error_of(server.base() + "/a"), "");
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+TEST_F(Https, OnlyHttpsIsSpokenAndFollowed) {
+  HttpsServer server;
+  tv::Value to_http = reply("", 302, "Found");
+  to_http.as_map().set("headers", tv::Value(tv::Map{{"Location", tv::Value("http://127.0.0.1:1/x")}}));
+  tv::Value to_https = reply("", 301, "Moved Permanently");
+  to_https.as_map().set("headers", tv::Value(tv::Map{{"Location", tv::Value("/final")}}));
+  server.set_routes(routes({{"/to-http", to_http}, {"/to-https", to_https}, {"/final", reply("here")}}));
+
+  EXPECT_EQ(_make_request(server.base() + "/to-https").view(), "here");
+  EXPECT_NE(error_of(server.base() + "/to-http").find("only HTTPS"), std::string::npos);
+  EXPECT_NE(error_of("http://127.0.0.1:" + std::to_string(server.port()) + "/final").find("only HTTPS"),
+            std::string::npos);
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{"/to-https", "/final", "/to-http"}));
+}
+
+TEST_F(Https, ShortBodyIsAnError) {
+  HttpsServer server;
+  server.set_routes(routes({{"/short", with(reply("0123456789"), {{"short_by", tv::Value(int64_t{5})}})}}));
+  const std::string e = error_of(server.base() + "/short");
+  EXPECT_NE(e.find("5 bytes remaining"), std::string::npos) << e;
+}
+
+TEST_F(Https, SilenceLongerThanTheTimeOutEndsTheCall) {
+  HttpsServer server;
+  server.set_routes(routes({
+      {"/stall", with(reply(std::string(200, 'x')),
+                      {{"stall_after", tv::Value(int64_t{50})}, {"stall_seconds", tv::Value(6.0)}})},
+      {"/late", with(reply("late"), {{"delay_seconds", tv::Value(6.0)}})},
+  }));
+  for (const char* target : {"/stall", "/late"}) {
+    const auto start = Clock::now();
+    const std::string e = error_of(server.base() + target, 1);
+    EXPECT_NE(e.find("timed out"), std::string::npos) << target << ": " << e;
+    EXPECT_LT(seconds_since(start), 4.0) << target;
+  }
+}
+
+TEST_F(Https, SteadyBodyIsReadToItsEndHoweverLongItTakes) {
+  HttpsServer server;
+  std::string body;
+  for (int i = 0; i < 8; ++i) body += "chunk-" + std::to_string(i) + ";";
+  server.set_routes(routes({{"/trickle", with(reply(body), {{"trickle_chunk", tv::Value(int64_t{8})},
+                                                            {"trickle_seconds", tv::Value(0.4)}})}}));
+  const auto start = Clock::now();
+  EXPECT_EQ(_make_request(server.base() + "/trickle", 1).view(), body);
+  EXPECT_GT(seconds_since(start), 1.5);  // longer than the time-out in total
+}
+
+TEST_F(Https, ConnectionAndAddressFailures) {
+  EXPECT_NE(error_of(refused_base() + "/x"), "");
+  EXPECT_NE(error_of("not a url"), "");
+  EXPECT_NE(error_of(std::string("https://127.0.0.1:1/\0x", 22)).find("null"), std::string::npos);
+  EXPECT_NE(error_of("https://127.0.0.1:1/x", 0), "");
+}
+
+}  // namespace
