@@ -96,12 +96,7 @@ SyncedItems sync_aws_live_prices_using(const std::optional<std::string>& db_path
   }
   if (!live_succeeded) print_line("[Sync Warning] Live AWS EC2 fetch failed. Using static fallback rates.");
 
-  for (const FallbackRate& rate : AWS_EC2_FALLBACK) {
-    db.update_pricing_rate("aws", rate.resource_type, rate.item_key, hourly_rates(rate.price_per_hour), "global");
-    synced_items.push_back({"AWS",
-                            std::string(rate.resource_type) + " (" + std::string(rate.item_key) + ")",
-                            hourly_price_text(rate.price_per_hour)});
-  }
+  write_hourly_rows(db, "aws", AWS_EC2_FALLBACK, "AWS", synced_items);
   _aws_seed_extra_services(db, synced_items);
   return synced_items;
 }

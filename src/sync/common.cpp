@@ -8,7 +8,12 @@
 
 namespace tv::sync {
 
-std::string hourly_price_text(double price) { return "$" + py::format_fixed(price, 4) + "/hr"; }
+std::string hourly_price_text(double price) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "$" + text.
+  std::string text("$");
+  text.append(py::format_fixed(price, 4)).append("/hr");
+  return text;
+}
 
 namespace detail {
 
@@ -33,6 +38,17 @@ void write_seed_rows(const ratevault::PricingDBSqlite& db, std::span<const Servi
     synced_items.push_back({std::string(display_provider),
                             std::string(row.resource_type) + " (" + std::string(row.item_key) + ")",
                             seed_price_text(row)});
+  }
+}
+
+void write_hourly_rows(const ratevault::PricingDBSqlite& db, std::string_view provider,
+                       std::span<const FallbackRate> rows, std::string_view display_provider,
+                       SyncedItems& synced_items) {
+  for (const FallbackRate& row : rows) {
+    db.update_pricing_rate(provider, row.resource_type, row.item_key, hourly_rates(row.price_per_hour), "global");
+    synced_items.push_back({std::string(display_provider),
+                            std::string(row.resource_type) + " (" + std::string(row.item_key) + ")",
+                            hourly_price_text(row.price_per_hour)});
   }
 }
 

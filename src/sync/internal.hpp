@@ -35,6 +35,12 @@ std::string seed_price_text(const ServiceSeedRow& row);
 void write_seed_rows(const ratevault::PricingDBSqlite& db, std::span<const ServiceSeedRow> rows,
                      std::string_view display_provider, SyncedItems& synced_items);
 
+// Writes each static hourly rate at "global", then reports it as
+// (display_provider, "type (key)", "$0.0104/hr"). Nothing is caught.
+void write_hourly_rows(const ratevault::PricingDBSqlite& db, std::string_view provider,
+                       std::span<const FallbackRate> rows, std::string_view display_provider,
+                       SyncedItems& synced_items);
+
 // {"price_per_hour": price, "unit": "USD"}
 Map hourly_rates(double price);
 
