@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <sys/mman.h>
 #include <simdjson.h>
 
 #include <chrono>
@@ -16,6 +17,27 @@ namespace tv::sync {
 
 // ---------------------------------------------------------------- Body
 
+// Large bodies live in their own mapping with transparent huge pages: first
+// touches of hundreds of MB in 4 KB pages cost more than the transfer itself.
+namespace {
+
+constexpr size_t kMapFrom = size_t(1) << 21;
+
+void release(char* p, size_t capacity) noexcept {
+  if (!p) return;
+  if (capacity >= kMapFrom) ::munmap(p, capacity);
+  else std::free(p);
+}
+
+char* map_block(size_t capacity) noexcept {
+  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  (void)::madvise(p, capacity, MADV_HUGEPAGE);
+  return static_cast<char*>(p);
+}
+
+}  // namespace
+
 Body::Body(Body&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
   o.data_ = nullptr;
   o.size_ = o.capacity_ = 0;
@@ -23,7 +45,7 @@ Body::Body(Body&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capa
 
 Body& Body::operator=(Body&& o) noexcept {
   if (this != &o) {
-    std::free(data_);
+    release(data_, capacity_);
     data_ = o.data_;
     size_ = o.size_;
     capacity_ = o.capacity_;
@@ -33,19 +55,34 @@ Body& Body::operator=(Body&& o) noexcept {
   return *this;
 }
 
-Body::~Body() { std::free(data_); }
+Body::~Body() { release(data_, capacity_); }
 
 bool Body::reserve_more(size_t n) noexcept {
   constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
   if (n > SIZE_MAX - size_ - kPad) return false;
   const size_t need = size_ + n + kPad;
   if (need <= capacity_) return true;
-  // realloc of a large block moves pages instead of copying them.
-  size_t grow = capacity_ + capacity_ / 2;
-  const size_t cap = grow > need ? grow : need;
-  void* p = std::realloc(data_, cap);
-  if (!p) return false;
-  data_ = static_cast<char*>(p);
+  const size_t grow = capacity_ + capacity_ / 2;
+  size_t cap = grow > need ? grow : need;
+  char* p = nullptr;
+  if (cap < kMapFrom) {
+    p = static_cast<char*>(std::realloc(data_, cap));
+    if (!p) return false;
+  } else {
+    cap = (cap + kMapFrom - 1) & ~(kMapFrom - 1);
+    if (capacity_ >= kMapFrom) {
+      void* moved = ::mremap(data_, capacity_, cap, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) return false;
+      p = static_cast<char*>(moved);
+      (void)::madvise(p, cap, MADV_HUGEPAGE);
+    } else {
+      p = map_block(cap);
+      if (!p) return false;
+      if (size_) std::memcpy(p, data_, size_);
+      std::free(data_);
+    }
+  }
+  data_ = p;
   capacity_ = cap;
   return true;
 }
@@ -54,7 +91,7 @@ bool Body::append(const char* p, size_t n) noexcept {
   if (!reserve_more(n)) return false;
   std::memcpy(data_ + size_, p, n);
   size_ += n;
-  std::memset(data_ + size_, 0, capacity_ - size_ < simdjson::SIMDJSON_PADDING ? capacity_ - size_ : simdjson::SIMDJSON_PADDING);
+  std::memset(data_ + size_, 0, simdjson::SIMDJSON_PADDING);
   return true;
 }
 
