@@ -371,15 +371,21 @@ bool row_is_current(Statement& select, std::string_view provider, std::string_vi
   return same;
 }
 
+// The rates map of one seed item.
+const Map& rates_of(std::string_view provider, std::string_view res_type, std::string_view region,
+                    std::string_view item_key, const Value& rates) {
+  return require_object(rates, [&] {
+    return "rates of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" + py::repr_str(region) +
+           "/" + py::repr_str(item_key);
+  });
+}
+
 // One group of items, written with the statements the caller prepared; never commits.
 // `current` is null when the table's layout rules out skipping current rows.
 void upsert_items(Statement& stmt, Statement* current, std::string_view provider,
                   std::string_view res_type, std::string_view region, const Map& items) {
   for (const auto& [item_key, rates] : items) {
-    const Map& r = require_object(rates, [&] {
-      return "rates of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" +
-             py::repr_str(region) + "/" + py::repr_str(item_key);
-    });
+    const Map& r = rates_of(provider, res_type, region, item_key, rates);
     if (current && row_is_current(*current, provider, res_type, item_key, region, r)) continue;
     upsert_row(stmt, provider, res_type, item_key, region, r);
   }
@@ -393,6 +399,42 @@ bool is_flat_group(const Map& group) {
   for (const char* key : kRateKeys)
     if (first.as_map().contains(key)) return true;
   return false;
+}
+
+// Whether every item of a group already holds the seed's values (shapes are checked as for writing).
+bool items_are_current(Statement& select, std::string_view provider, std::string_view res_type,
+                       std::string_view region, const Map& items) {
+  for (const auto& [item_key, rates] : items) {
+    const Map& r = rates_of(provider, res_type, region, item_key, rates);
+    if (!row_is_current(select, provider, res_type, item_key, region, r)) return false;
+  }
+  return true;
+}
+
+// Calls fn(provider, resource type, region, items) for each group of the seed
+// document, flat groups at "global"; a value of the wrong shape throws.
+template <typename Fn>
+void for_each_seed_group(const Map& top, Fn&& fn) {
+  for (const auto& [provider, services] : top) {
+    const Map& groups =
+        require_object(services, [&] { return "value of provider " + py::repr_str(provider); });
+    for (const auto& [res_type, group_value] : groups) {
+      const Map& group = require_object(group_value, [&] {
+        return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type);
+      });
+      if (is_flat_group(group)) {
+        fn(provider, res_type, "global", group);
+        continue;
+      }
+      for (const auto& [region, items] : group) {
+        const Map& item_map = require_object(items, [&] {
+          return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" +
+                 py::repr_str(region);
+        });
+        fn(provider, res_type, region, item_map);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -458,6 +500,20 @@ void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
 
   Connection conn(db, db_path_);
   const Map& top = require_object(doc.value, [] { return std::string("top level"); });
+  // Nearly every start finds the seed rows already stored. Finding that out under
+  // a read lock alone leaves the database unwritten, so an installation the user
+  // cannot write still serves lookups, and a running sync's writes are not waited on.
+  if (layout_allows_skipping(conn)) {
+    Transaction read(conn);
+    Statement stored(conn, kSelectStored);
+    bool current = true;
+    for_each_seed_group(top, [&](const std::string& provider, const std::string& res_type,
+                                 std::string_view region, const Map& items) {
+      current = current && items_are_current(stored, provider, res_type, region, items);
+    });
+    read.commit();
+    if (current) return;
+  }
   // The rows of one seeding form one transaction: a failure anywhere leaves
   // the table as it was before this seeding.
   Transaction txn(conn, /*immediate=*/true);
@@ -465,26 +521,8 @@ void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
   std::optional<Statement> stored;
   if (layout_allows_skipping(conn)) stored.emplace(conn, kSelectStored);
   Statement* current = stored ? &*stored : nullptr;
-  for (const auto& [provider, services] : top) {
-    const Map& groups =
-        require_object(services, [&] { return "value of provider " + py::repr_str(provider); });
-    for (const auto& [res_type, group_value] : groups) {
-      const Map& group = require_object(group_value, [&] {
-        return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type);
-      });
-      if (is_flat_group(group)) {
-        upsert_items(stmt, current, provider, res_type, "global", group);
-        continue;
-      }
-      for (const auto& [region, items] : group) {
-        const Map& item_map = require_object(items, [&] {
-          return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" +
-                 py::repr_str(region);
-        });
-        upsert_items(stmt, current, provider, res_type, region, item_map);
-      }
-    }
-  }
+  for_each_seed_group(top, [&](const std::string& provider, const std::string& res_type, std::string_view region,
+                               const Map& items) { upsert_items(stmt, current, provider, res_type, region, items); });
   txn.commit();
 }
 
@@ -520,6 +558,15 @@ PriceRow PricingDBSqlite::get_pricing_rate(std::string_view provider, std::strin
     }
   }
   return row;
+}
+
+void PricingDBSqlite::require_writable() const {
+  Connection conn(db_path_);
+  if (sqlite3_db_readonly(conn.get(), "main") == 1)
+    throw StoreError("attempt to write a readonly database (" + db_path_ + ")", SQLITE_READONLY);
+  // A write also needs its journal beside the file: make one change and take it back.
+  Transaction txn(conn, /*immediate=*/true);
+  conn.exec("PRAGMA user_version = 0");
 }
 
 void PricingDBSqlite::update_pricing_rate(std::string_view provider, std::string_view resource_type,

@@ -56,6 +56,10 @@ class PricingDBSqlite {
                            std::string_view item_key, const PriceRates& rates,
                            std::string_view region = "global") const;
 
+  // Throws StoreError naming the file when the database cannot be written (a
+  // file or directory the user may only read), having written nothing.
+  void require_writable() const;
+
   // Distinct values in ascending byte order; an absent or empty provider lists all.
   std::vector<std::string> list_regions(
       std::optional<std::string_view> provider = std::nullopt) const;

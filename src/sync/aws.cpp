@@ -77,6 +77,8 @@ namespace detail {
 
 SyncedItems sync_aws_live_prices_using(const std::optional<std::string>& db_path, const RegionFetch& fetch) {
   const ratevault::PricingDBSqlite db(db_path);
+  // Nothing is fetched for a database that cannot take the prices.
+  db.require_writable();
   SyncedItems synced_items;
   bool live_succeeded = false;
   const size_t synced_regions = AWS_REGIONS.size() < 3 ? AWS_REGIONS.size() : 3;

@@ -70,6 +70,8 @@ size_t store_live_prices(const ratevault::PricingDBSqlite& db, SyncedItems& sync
 
 SyncedItems sync_gcp_live_prices(const std::optional<std::string>& db_path) {
   const ratevault::PricingDBSqlite db(db_path);
+  // Nothing is fetched for a database that cannot take the prices.
+  db.require_writable();
   SyncedItems synced_items;
   print_line("[Sync] Fetching GCP pricing data...");
   bool failed = false;

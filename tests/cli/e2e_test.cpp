@@ -361,10 +361,12 @@ TEST_F(Installed, HookExitStatusFollowsTheCommitDecision) {
   EXPECT_EQ(run({"hook", "proj", "-t", "100", "--strict"}).status, 0);
 }
 
-TEST_F(Installed, SyncIsNotPartOfThisBuild) {
+// This tree has no lib/talmox_vigil/sync.so: sync alone fails, in one line.
+TEST_F(Installed, SyncWithoutItsModuleFailsAlone) {
   Result r = run({"sync"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "talmox-vigil: error: sync is not part of this build\n");
+  EXPECT_TRUE(r.err.starts_with("talmox-vigil: error: cannot load the price sync module: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
 }  // namespace

@@ -1,0 +1,291 @@
+// The built program from a private copy of the install tree: the sync module is
+// loaded by `sync` alone, a missing module fails `sync` alone, an installation
+// the user cannot write still prices, and `sync` runs against local services.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "core/pytext.hpp"
+#include "https_fixture.hpp"
+
+namespace {
+
+using namespace sync_test;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+  if (at < text.size()) lines.push_back(text.substr(at));
+  return lines;
+}
+
+const std::string kB = "\x1b[1m", kR = "\x1b[0m", kG = "\x1b[92m", kU = "\x1b[94m";
+
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv_sync_installed_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    const fs::path build = TV_BINARY_DIR;
+    for (const char* exe : {"talmox-vigil", "talmox-vigil-hook"}) {
+      fs::create_directories(root_ / "bin");
+      fs::copy_file(build / "bin" / exe, root_ / "bin" / exe);
+    }
+    fs::create_directories(module_dir());
+    // The test build of the module: it takes its service addresses from a file beside it.
+    fs::copy_file(build / "tests" / "sync_module" / "sync.so", module_dir() / "sync.so");
+    fs::create_directories(data_dir());
+    for (const char* f : {"pricing_db.json", "pricing.db"})
+      fs::copy_file(build / "share" / "talmox_vigil" / "data" / f, data_dir() / f);
+    fs::create_directories(work());
+    write_text(work() / "infra" / "main.tf",
+               "resource \"aws_instance\" \"east\" {\n  instance_type = \"t3.micro\"\n}\n"
+               "resource \"aws_instance\" \"west\" {\n  instance_type = \"t3.micro\"\n"
+               "  availability_zone = \"eu-west-1a\"\n}\n");
+    use_endpoints(refused_base(), refused_base(), refused_base());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path module_dir() const { return root_ / "lib" / "talmox_vigil"; }
+  fs::path data_dir() const { return root_ / "share" / "talmox_vigil" / "data"; }
+  fs::path work() const { return root_ / "work"; }
+
+  void use_endpoints(const std::string& aws, const std::string& azure, const std::string& gcp) {
+    tv::Map e;
+    e.set("aws_base", tv::Value(aws));
+    e.set("azure_base", tv::Value(azure));
+    e.set("gcp_base", tv::Value(gcp));
+    e.set("ca_file", tv::Value(Certificates::get().ca().string()));
+    write_text(module_dir() / "sync-endpoints.json", tv::json::dumps(tv::Value(std::move(e))));
+  }
+
+  struct Options {
+    std::vector<std::pair<std::string, std::string>> env;
+    bool unprivileged = false;  // as the user nobody (the test runs as root)
+    std::string program = "talmox-vigil";
+  };
+
+  Result run(const std::vector<std::string>& args) { return run(args, Options()); }
+  Result run(const std::vector<std::string>& args, const Options& opt) {
+    const fs::path out = root_ / "stdout.txt", err = root_ / "stderr.txt";
+    const std::string exe = (root_ / "bin" / opt.program).string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(work().c_str()) != 0) _exit(127);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(o, 1);
+      dup2(e, 2);
+      dup2(in, 0);
+      setenv("COLUMNS", "80", 1);
+      for (const auto& [k, v] : opt.env) setenv(k.c_str(), v.c_str(), 1);
+      setsid();
+      if (opt.unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+      std::vector<std::string> words{exe};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
+  }
+
+  fs::path root_;
+};
+
+const std::string kBanner = kU + kB +
+                            "\n"
+                            "┌──────────────────────────────────────────────────────────────┐\n"
+                            "│                  💲  T A L M O X - V I G I L  💲             │\n"
+                            "│       Developer-First Local Cloud Cost Tracing & Linting     │\n"
+                            "└──────────────────────────────────────────────────────────────┘" +
+                            kR + "\n";
+const std::string kOpening = kBanner + kB + "Syncing Cloud Pricing Matrices from Live APIs..." + kR + "\n" + kU +
+                             "Sources: AWS Bulk Pricing API | Azure Retail Prices API | GCP Pricing JSON" + kR +
+                             "\n\n";
+
+TEST_F(Installed, ProgramsDoNotLinkTheHttpsClient) {
+  for (const char* exe : {"talmox-vigil", "talmox-vigil-hook"}) {
+    // What ldd prints: the program's shared libraries.
+    Options o;
+    o.env = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+    o.program = exe;
+    const Result r = run({}, o);
+    EXPECT_NE(r.out.find("libsqlite3"), std::string::npos) << r.out;
+    for (const char* lib : {"libcurl", "libssl", "libcrypto", "libnghttp2"})
+      EXPECT_EQ(r.out.find(lib), std::string::npos) << exe << " links " << lib << ":\n" << r.out;
+  }
+}
+
+TEST_F(Installed, OnlySyncLoadsTheModule) {
+  Options traced;
+  traced.env = {{"LD_DEBUG", "files"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"lint", "infra"}, {"trace", "infra"}, {"hook", "infra", "-t", "100000"}, {"help"}, {}};
+  for (const auto& args : commands) {
+    const Result r = run(args, traced);
+    EXPECT_EQ(r.status, 0) << args.size();
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.err.find("sync.so"), std::string::npos) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.err.find("libssl"), std::string::npos) << (args.empty() ? "" : args[0]);
+  }
+  const Result sync = run({"sync"}, traced);
+  EXPECT_EQ(sync.status, 0);
+  EXPECT_NE(sync.err.find("sync.so"), std::string::npos);
+  EXPECT_NE(sync.err.find("libcurl"), std::string::npos);
+}
+
+TEST_F(Installed, AMissingOrBrokenModuleFailsSyncAlone) {
+  fs::remove(module_dir() / "sync.so");
+  Result r = run({"sync"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kOpening);
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(r.err.starts_with("talmox-vigil: error: cannot load the price sync module: ")) << r.err;
+  EXPECT_NE(r.err.find("sync.so"), std::string::npos) << r.err;
+  EXPECT_EQ(run({"lint", "infra"}).status, 0);
+
+  write_text(module_dir() / "sync.so", "not a shared object");
+  r = run({"sync"});
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(r.err.starts_with("talmox-vigil: error: cannot load the price sync module: ")) << r.err;
+}
+
+TEST_F(Installed, AnInstallationTheUserCannotWriteStillPrices) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  // Everything owned by root and readable by all, as `cmake --install` leaves it.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    const bool program = entry.path().parent_path() == root_ / "bin";
+    fs::permissions(entry.path(), entry.is_directory() || program ? fs::perms(0755) : fs::perms(0644));
+  }
+  const std::string db_before = read_text(data_dir() / "pricing.db");
+  Options nobody;
+  nobody.unprivileged = true;
+
+  Result r = run({"lint", "infra"}, nobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Total Projected Cloud Architecture Cost"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  r = run({"hook", "infra", "-t", "100000"}, nobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("within safety limits"), std::string::npos) << r.out;
+  r = run({"trace", "infra"}, nobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run({"help"}, nobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  r = run({"sync"}, nobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kOpening);
+  EXPECT_EQ(r.err, "talmox-vigil: error: attempt to write a readonly database (" + (data_dir() / "pricing.db").string() +
+                       ")\n");
+  EXPECT_EQ(read_text(data_dir() / "pricing.db"), db_before);
+}
+
+// Splits sync's output into the provider lines and what follows them.
+struct SyncOutput {
+  std::vector<std::string> provider_lines;
+  std::vector<std::string> report;
+};
+SyncOutput split_sync_output(const std::string& out) {
+  SyncOutput s;
+  EXPECT_TRUE(out.starts_with(kOpening));
+  if (!out.starts_with(kOpening)) return s;
+  bool in_report = false;
+  for (const std::string& line : lines_of(out.substr(kOpening.size()))) {
+    in_report = in_report || line.starts_with("┌");
+    (in_report ? s.report : s.provider_lines).push_back(line);
+  }
+  return s;
+}
+
+std::string row(const std::string& provider, const std::string& label, const std::string& price, size_t label_width,
+                size_t price_width = 15) {
+  std::string r = "│ " + provider + std::string(8 - provider.size(), ' ') + " │ " + label;
+  r += std::string(label_width - tv::py::len(label), ' ') + " │ " + std::string(price_width - price.size(), ' ') +
+       price + " │";
+  return r;
+}
+
+TEST_F(Installed, EveryServiceRefusedFallsBackAndSucceeds) {
+  const Result r = run({"sync"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const SyncOutput s = split_sync_output(r.out);
+
+  // Provider lines, the failure texts aside.
+  std::vector<std::string> shapes;
+  for (const std::string& line : s.provider_lines) {
+    const size_t colon = line.find(": ");
+    shapes.push_back(line.find("Warning]") != std::string::npos && colon != std::string::npos
+                         ? line.substr(0, colon + 2) + "…" +
+                               (line.ends_with(". Using static fallback rates.") ? ". Using static fallback rates." : "")
+                         : line);
+  }
+  const std::vector<std::string> aws = {
+      "  [Sync Warning] Could not fetch EC2 prices for us-east-1: …",
+      "  [Sync Warning] Could not fetch EC2 prices for us-east-2: …",
+      "  [Sync Warning] Could not fetch EC2 prices for us-west-1: …",
+      "[Sync Warning] Live AWS EC2 fetch failed. Using static fallback rates.",
+  };
+  const std::vector<std::string> gcp = {
+      "[Sync] Fetching GCP pricing data...",
+      "[Sync Warning] Failed to fetch live GCP prices: …. Using static fallback rates.",
+  };
+  ASSERT_GE(shapes.size(), aws.size() + gcp.size());
+  EXPECT_EQ(std::vector<std::string>(shapes.begin(), shapes.begin() + 4), aws);
+  EXPECT_EQ(std::vector<std::string>(shapes.end() - 2, shapes.end()), gcp);
+  for (size_t i = 4; i + 2 < shapes.size(); ++i) EXPECT_TRUE(shapes[i].starts_with("  [Sync")) << shapes[i];
+
+  // AWS: 36 fallback + 105 seed items; GCP: 11 fallback + 58 seed items.
+  ASSERT_EQ(s.report.size(), 3u + 20u + 2u + 5u + 3u);
+  EXPECT_EQ(s.report[1], "│ Provider │ Resource / SKU Key            │ Live Price Rate │");
+  EXPECT_EQ(s.report[3], row("AWS", "aws_instance (t3.nano)", "$0.0052/hr", 29));
+  EXPECT_EQ(s.report[22], row("AWS", "aws_instance (c5.2xlarge)", "$0.3400/hr", 29));
+  const std::string azure_count = [&] {
+    const std::string prefix = "  • Azure: ";
+    for (const auto& line : s.report)
+      if (line.starts_with(prefix)) return line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+    return std::string("?");
+  }();
+  const int total = 141 + std::stoi(azure_count) + 69;
+  EXPECT_EQ(s.report[23], row("...", "... and " + std::to_string(total - 20) + " more items synced", "...", 29));
+  EXPECT_EQ(s.report[25], "");
+  EXPECT_EQ(s.report[26], "✨ " + kG + kB + "Successfully synced " + std::to_string(total) + " live pricing items!" + kR);
+  EXPECT_EQ(s.report[27], "  • AWS:   141 instances/services");
+  EXPECT_EQ(s.report[29], "  • GCP:   69 machine types");
+  EXPECT_EQ(s.report[30], "");
+  EXPECT_EQ(s.report[31], "💡 Local database updated at " + kB + "talmox_vigil/data/pricing.db" + kR);
+  EXPECT_EQ(s.report[32], "");
+  EXPECT_TRUE(r.out.ends_with(kR + "\n\n"));
+}
+
+}  // namespace
