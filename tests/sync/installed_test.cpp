@@ -52,7 +52,8 @@ class Installed : public ::testing::Test {
       fs::copy_file(build / "share" / "talmox_vigil" / "data" / f, data_dir() / f);
     fs::create_directories(work());
     write_text(work() / "infra" / "main.tf",
-               "resource \"aws_instance\" \"east\" {\n  instance_type = \"t3.micro\"\n}\n"
+               "resource \"aws_instance\" \"east\" {\n  instance_type = \"t3.micro\"\n"
+               "  availability_zone = \"us-east-1b\"\n}\n"
                "resource \"aws_instance\" \"west\" {\n  instance_type = \"t3.micro\"\n"
                "  availability_zone = \"eu-west-1a\"\n}\n");
     use_endpoints(refused_base(), refused_base(), refused_base());
@@ -289,3 +290,73 @@ TEST_F(Installed, EveryServiceRefusedFallsBackAndSucceeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// One region with live prices, one missing from the index, one whose price list is gone.
+void serve_services(const HttpsServer& server) {
+  const std::string product_attrs =
+      R"("operatingSystem": "Linux", "tenancy": "Shared", "preInstalledSw": "NA", )";
+  const std::string list =
+      R"({"products": {
+           "A": {"attributes": {)" + product_attrs + R"("usagetype": "BoxUsage:t3.micro", "instanceType": "t3.micro"}},
+           "B": {"attributes": {)" + product_attrs + R"("usagetype": "BoxUsage:m5.large", "instanceType": "m5.large"}}},
+         "terms": {"OnDemand": {
+           "A": {"A.1": {"priceDimensions": {"A.1.1": {"pricePerUnit": {"USD": "0.0999000000"}}}}},
+           "B": {"B.1": {"priceDimensions": {"B.1.1": {"pricePerUnit": {"USD": "0.0961000000"}}}}}}}})";
+  tv::Map routes;
+  routes.set("/offers/v1.0/aws/index.json",
+             reply(R"({"offers": {"AmazonEC2": {"currentRegionIndexUrl": "/offers/v1.0/aws/AmazonEC2/region_index.json"}}})"));
+  routes.set("/offers/v1.0/aws/AmazonEC2/region_index.json",
+             reply(R"({"regions": {"us-east-1": {"currentVersionUrl": "/ec2/us-east-1.json"},
+                                   "us-west-1": {"currentVersionUrl": "/ec2/us-west-1.json"}}})"));
+  routes.set("/ec2/us-east-1.json", reply(list));
+  routes.set("/static/data/pricelist.json",
+             reply(R"({"gcp_price_list": {"CP-COMPUTEENGINE-VMIMAGE-E2-MICRO": {"us": 0.0077}}})"));
+  server.set_routes(tv::Value(std::move(routes)));
+}
+
+}  // namespace
+
+TEST_F(Installed, SyncAgainstLocalServicesThenLintPricesFromTheSyncedRows) {
+  HttpsServer server;
+  serve_services(server);
+  use_endpoints(server.base(), server.base(), server.base());
+  const Result r = run({"sync"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const SyncOutput s = split_sync_output(r.out);
+  ASSERT_GE(s.provider_lines.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(s.provider_lines.begin(), s.provider_lines.begin() + 4),
+            (std::vector<std::string>{
+                "  [Sync] Fetching EC2 price list for us-east-1...",
+                "  [Sync] 2 EC2 items synced for us-east-1.",
+                "  [Sync] Fetching EC2 price list for us-west-1...",
+                "  [Sync Warning] Could not fetch EC2 prices for us-west-1: HTTP Error 404: Not Found",
+            }));
+  EXPECT_EQ(std::vector<std::string>(s.provider_lines.end() - 2, s.provider_lines.end()),
+            (std::vector<std::string>{
+                "[Sync] Fetching GCP pricing data...",
+                "[Sync] Successfully synced 3 GCP compute price points across regions.",
+            }));
+  ASSERT_EQ(s.report.size(), 33u);
+  EXPECT_EQ(s.report[1], "│ Provider │ Resource / SKU Key                │ Live Price Rate │");
+  EXPECT_EQ(s.report[3], row("AWS", "aws_instance/us-east-1 (t3.micro)", "$0.0999/hr", 33));
+  EXPECT_EQ(s.report[4], row("AWS", "aws_instance/us-east-1 (m5.large)", "$0.0961/hr", 33));
+  EXPECT_EQ(s.report[5], row("AWS", "aws_instance (t3.nano)", "$0.0052/hr", 33));
+  EXPECT_EQ(s.report[27], "  • AWS:   143 instances/services");
+  EXPECT_EQ(s.report[29], "  • GCP:   61 machine types");
+
+  // The regional row prices the instance in its region; elsewhere the "global" row does.
+  const Result lint = run({"lint", "infra"});
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  const size_t east = lint.out.find("│ east ");
+  const size_t west = lint.out.find("│ west ");
+  ASSERT_NE(east, std::string::npos);
+  ASSERT_NE(west, std::string::npos);
+  const std::string east_row = lint.out.substr(east, lint.out.find('\n', east) - east);
+  const std::string west_row = lint.out.substr(west, lint.out.find('\n', west) - west);
+  EXPECT_NE(east_row.find("$72.93"), std::string::npos) << east_row;  // 0.0999 x 730
+  EXPECT_NE(east_row.find("@ $0.0999/hr [us-east-1]"), std::string::npos) << east_row;
+  EXPECT_EQ(west_row.find("0.0999"), std::string::npos) << west_row;
+}
