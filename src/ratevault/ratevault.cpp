@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/console.hpp"
@@ -23,6 +25,21 @@ namespace {
 // A lookup or write waits this long for a lock held by another connection
 // (a lint running during a sync waits instead of failing at once).
 constexpr int kBusyTimeoutMs = 5000;
+
+// Waits for another connection's lock in short, even steps. SQLite's own
+// timeout backs off to 100 ms sleeps: a lint between the back-to-back commits
+// of a running sync could then miss every free moment and fail after 5 s.
+struct BusyWait {
+  std::chrono::steady_clock::time_point since;
+  static int handler(void* self, int count) {
+    auto& wait = *static_cast<BusyWait*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) wait.since = now;
+    if (now - wait.since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return 1;
+  }
+};
 
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS pricing ("
@@ -131,7 +148,7 @@ class Connection {
       db_ = nullptr;
       throw StoreError(text + " (" + path + ")", rc & 0xff);
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_handler(db_, &BusyWait::handler, &busy_);
   }
   // Wraps a handle owned by the caller; does not close it.
   Connection(sqlite3* borrowed, const std::string& path)
@@ -152,6 +169,7 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  BusyWait busy_;
   std::string path_;
   bool owned_ = true;
 };

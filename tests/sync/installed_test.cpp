@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+
+#include <sqlite3.h>
 
 #include "core/pytext.hpp"
 #include "https_fixture.hpp"
@@ -80,11 +83,12 @@ class Installed : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> env;
     bool unprivileged = false;  // as the user nobody (the test runs as root)
     std::string program = "talmox-vigil";
+    std::string tag = "run";  // names the files that catch the output
   };
 
   Result run(const std::vector<std::string>& args) { return run(args, Options()); }
   Result run(const std::vector<std::string>& args, const Options& opt) {
-    const fs::path out = root_ / "stdout.txt", err = root_ / "stderr.txt";
+    const fs::path out = root_ / (opt.tag + ".out"), err = root_ / (opt.tag + ".err");
     const std::string exe = (root_ / "bin" / opt.program).string();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -359,4 +363,90 @@ TEST_F(Installed, SyncAgainstLocalServicesThenLintPricesFromTheSyncedRows) {
   EXPECT_NE(east_row.find("$72.93"), std::string::npos) << east_row;  // 0.0999 x 730
   EXPECT_NE(east_row.find("@ $0.0999/hr [us-east-1]"), std::string::npos) << east_row;
   EXPECT_EQ(west_row.find("0.0999"), std::string::npos) << west_row;
+}
+
+// A refresh writes while cost runs read the same database.
+TEST_F(Installed, SyncBesideLintAndHookRuns) {
+  HttpsServer server;
+  serve_services(server);
+  // Enough live prices that the sync writes for a while.
+  std::string products, terms;
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    products.append(i ? ", " : "").append("\"P").append(n).append("\": {\"attributes\": {");
+    products.append(R"("operatingSystem": "Linux", "tenancy": "Shared", "preInstalledSw": "NA", )");
+    products.append(R"("usagetype": "BoxUsage:x", "instanceType": "x)").append(n).append(".large\"}}");
+    terms.append(i ? ", " : "").append("\"P").append(n);
+    terms.append(R"(": {"T": {"priceDimensions": {"D": {"pricePerUnit": {"USD": "0.01"}}}}})");
+  }
+  tv::Map routes;
+  routes.set("/offers/v1.0/aws/index.json",
+             reply(R"({"offers": {"AmazonEC2": {"currentRegionIndexUrl": "/region_index.json"}}})"));
+  routes.set("/region_index.json", reply(R"({"regions": {"us-east-1": {"currentVersionUrl": "/list.json"},
+      "us-east-2": {"currentVersionUrl": "/list.json"}, "us-west-1": {"currentVersionUrl": "/list.json"}}})"));
+  std::string list = "{\"products\": {";
+  list.append(products).append("}, \"terms\": {\"OnDemand\": {").append(terms).append("}}}");
+  routes.set("/list.json", reply(list));
+  server.set_routes(tv::Value(std::move(routes)));
+  use_endpoints(server.base(), server.base(), server.base());
+  write_text(work() / "infra" / "more.tf",
+             "resource \"aws_db_instance\" \"db\" {\n  instance_class = \"db.t3.micro\"\n  allocated_storage = 20\n}\n");
+
+  const fs::path done = root_ / "sync-done";
+  const auto worker = [&](int n) {
+    int runs = 0;
+    std::string failures;
+    while (!fs::exists(done) || runs == 0) {
+      Options o;
+      o.tag = "worker" + std::to_string(n);
+      const bool lint = (n + runs) % 2 == 0;
+      const auto start = std::chrono::steady_clock::now();
+      const Result r = lint ? run({"lint", "infra"}, o) : run({"hook", "infra", "-t", "1000000"}, o);
+      const bool complete = r.status == 0 && r.err.empty() &&
+                            r.out.find(lint ? "Total Projected Cloud Architecture Cost" : "within safety limits") !=
+                                std::string::npos;
+      if (!complete) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        failures.append(lint ? "lint" : "hook").append(" after ").append(std::to_string(ms.count()));
+        failures.append(" ms: status ").append(std::to_string(r.status)).append(": ").append(r.err).append("\n");
+      }
+      ++runs;
+    }
+    write_text(root_ / ("worker" + std::to_string(n) + ".report"), std::to_string(runs) + "\n" + failures);
+    _exit(0);
+  };
+  std::vector<pid_t> workers;
+  for (int n = 0; n < 8; ++n) {
+    const pid_t pid = fork();
+    if (pid == 0) worker(n);
+    workers.push_back(pid);
+  }
+  Options o;
+  o.tag = "sync";
+  const Result sync = run({"sync"}, o);
+  write_text(done, "");
+  for (const pid_t pid : workers) waitpid(pid, nullptr, 0);
+
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  EXPECT_EQ(sync.err, "");
+  EXPECT_NE(sync.out.find("  [Sync] 150 EC2 items synced for us-west-1."), std::string::npos) << sync.out;
+  int total_runs = 0;
+  for (int n = 0; n < 8; ++n) {
+    const std::string report = read_text(root_ / ("worker" + std::to_string(n) + ".report"));
+    const size_t nl = report.find('\n');
+    ASSERT_NE(nl, std::string::npos) << "worker " << n;
+    total_runs += std::stoi(report.substr(0, nl));
+    EXPECT_EQ(report.substr(nl + 1), "") << "worker " << n;
+  }
+  EXPECT_GE(total_runs, 8);
+  std::cerr << total_runs << " lint and hook runs beside the sync\n";
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((data_dir() / "pricing.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
