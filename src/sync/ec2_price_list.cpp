@@ -184,8 +184,11 @@ class Walker {
 
   // Checks a value whole, as a full parse would; returns its length for containers.
   size_t skip(od::value v, size_t depth) {
-    if (depth > json::kMaxDepth) throw std::runtime_error("document nested too deeply");
-    switch (kind_of(v)) {
+    const Kind kind = kind_of(v);
+    // The JSON reader counts the document itself as a level.
+  if ((kind == Kind::Map || kind == Kind::List) && depth >= json::kMaxDepth)
+      throw std::runtime_error("document nested too deeply");
+    switch (kind) {
       case Kind::Map: {
         od::object obj;
         check(v.get_object().get(obj));
@@ -631,6 +634,9 @@ Ec2PricePlan Walker::run(const Body& body) {
 
 Ec2PricePlan plan_ec2_prices(const Body& body) {
   od::parser parser;
+  // Room beyond our own depth limit, so that ours is the one that reports it.
+  if (const auto e = parser.allocate(body.size() < 64 ? 64 : body.size(), json::kMaxDepth + 2); e)
+    throw std::runtime_error(simdjson::error_message(e));
   Walker walker(parser);
   return walker.run(body);
 }

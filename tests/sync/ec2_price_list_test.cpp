@@ -283,6 +283,13 @@ TEST(Ec2PriceList, TheDocumentIsCheckedWholeBeforeAnyPrice) {
     EXPECT_TRUE(o.error && o.writes.empty()) << doc;
   }
   EXPECT_EQ(planned("\xEF\xBB\xBF" + good).writes.size(), 1u);
+
+  // Nesting as deep as the JSON reader allows is fine; one level more is not.
+  for (const size_t arrays : {1022u, 1023u}) {
+    const std::string deep = "{\"x\": " + std::string(arrays, '[') + "1" + std::string(arrays, ']') + "}";
+    EXPECT_EQ(planned(deep), model(deep)) << arrays;
+    EXPECT_EQ(planned(deep).error, arrays == 1023u) << arrays;
+  }
 }
 
 }  // namespace
