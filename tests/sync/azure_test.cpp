@@ -171,6 +171,19 @@ TEST_F(AzureSeed, AFailedWriteKeepsTheRowsBeforeIt) {
   EXPECT_EQ(rows(dir.db_path()).size(), 15u);
 }
 
+TEST_F(AzureSeed, AStoreThatCannotBeOpenedEndsTheSyncBeforeAnyRequest) {
+  std::vector<std::string> urls;
+  tv::console::Capture capture;
+  EXPECT_THROW(tv::sync::detail::sync_azure_live_prices_using(dir.dir().string(),  // a directory
+                                                              [&](const std::string& url, int timeout) {
+                                                                urls.push_back(url);
+                                                                return tv::sync::_make_request(url, timeout);
+                                                              }),
+               tv::ratevault::StoreError);
+  EXPECT_TRUE(urls.empty());
+  EXPECT_EQ(capture.text(), "");
+}
+
 // --- the live sync against a local server ---
 
 std::string items_body(const std::vector<std::string>& items) {
@@ -357,21 +370,6 @@ TEST_F(AzureLive, ServiceRefusedEverySectionWarnsAndTheSeedStillRunsIntoTheDefau
   EXPECT_EQ(items.size(), 116u);
   EXPECT_EQ(rows(PricingDBSqlite::default_db_path()).size(), 116u);
   EXPECT_FALSE(std::filesystem::exists(dir.db_path()));
-}
-
-TEST_F(AzureLive, AStoreThatCannotBeOpenedMakesNoRequest) {
-  const size_t served_before = server.targets().size();
-  std::vector<std::string> urls;
-  tv::console::Capture capture;
-  EXPECT_THROW(tv::sync::detail::sync_azure_live_prices_using(dir.dir().string(),
-                                                              [&](const std::string& url, int timeout) {
-                                                                urls.push_back(url);
-                                                                return tv::sync::_make_request(url, timeout);
-                                                              }),
-               tv::ratevault::StoreError);
-  EXPECT_TRUE(urls.empty());
-  EXPECT_EQ(server.targets().size(), served_before);
-  EXPECT_EQ(capture.text(), "");
 }
 
 TEST_F(AzureLive, VirtualMachineSelection) {
