@@ -222,6 +222,8 @@ std::string azure_retail_price_url(std::string_view filter) {
 
 SyncedItems sync_azure_live_prices_using(const std::optional<std::string>& db_path, const AzureRequest& request) {
   const ratevault::PricingDBSqlite db(db_path);
+  // Nothing is fetched for a database that cannot take the prices.
+  db.require_writable();
   SyncedItems synced_items;
   const size_t regions = AZURE_REGIONS.size() < kVmRegions ? AZURE_REGIONS.size() : kVmRegions;
   for (size_t i = 0; i < regions; ++i) azure_vm_prices(db, synced_items, request, std::string(AZURE_REGIONS[i]));

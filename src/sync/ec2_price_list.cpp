@@ -186,7 +186,7 @@ class Walker {
   size_t skip(od::value v, size_t depth) {
     const Kind kind = kind_of(v);
     // The JSON reader counts the document itself as a level.
-  if ((kind == Kind::Map || kind == Kind::List) && depth >= json::kMaxDepth)
+    if ((kind == Kind::Map || kind == Kind::List) && depth >= json::kMaxDepth)
       throw std::runtime_error("document nested too deeply");
     switch (kind) {
       case Kind::Map: {

@@ -240,3 +240,37 @@ TEST(GcpFallback, WritesElevenGlobalRowsBesideRegionalOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The older combined entry points.
+TEST(CombinedEntryPoints, AwsThenGcpAndAzureAlone) {
+  StoreDir dir;
+  tv::sync::Endpoints e;
+  e.aws_base = e.azure_base = e.gcp_base = refused_base();
+  tv::sync::testing::set_endpoints(e);
+  tv::console::Capture capture;
+
+  const SyncedItems both = tv::sync::sync_aws_gcp_prices(dir.db_path());
+  ASSERT_EQ(both.size(), 141u + 69u);
+  EXPECT_EQ(both[140].provider, "AWS");
+  EXPECT_EQ(item_text(both[141]), "GCP | google_compute_instance (e2-micro) | $0.0084/hr");
+  EXPECT_EQ(rows(dir.db_path(), "provider = 'aws'").size(), 141u);
+  EXPECT_EQ(rows(dir.db_path(), "provider = 'google'").size(), 69u);
+  const std::string out = capture.text();
+  EXPECT_LT(out.find("Live AWS EC2 fetch failed"), out.find("[Sync] Fetching GCP pricing data..."));
+
+  const SyncedItems azure = tv::sync::sync_azure_prices(dir.db_path());
+  EXPECT_EQ(azure.size(), 116u);
+  EXPECT_EQ(azure.front().provider, "Azure");
+
+  // A GCP error ends the call after the AWS rows were written.
+  StoreDir other;
+  { const PricingDBSqlite create(other.db_path()); }
+  fail_writes_where(other.db_path(), "NEW.provider = 'google' AND NEW.item_key = 'e2-small'");
+  EXPECT_THROW(tv::sync::sync_aws_gcp_prices(other.db_path()), tv::ratevault::StoreError);
+  EXPECT_EQ(rows(other.db_path(), "provider = 'aws'").size(), 141u);
+  tv::sync::testing::reset_endpoints();
+}
+
+}  // namespace

@@ -261,31 +261,36 @@ TEST_F(Installed, EveryServiceRefusedFallsBackAndSucceeds) {
       "  [Sync Warning] Could not fetch EC2 prices for us-west-1: …",
       "[Sync Warning] Live AWS EC2 fetch failed. Using static fallback rates.",
   };
-  const std::vector<std::string> gcp = {
-      "[Sync] Fetching GCP pricing data...",
-      "[Sync Warning] Failed to fetch live GCP prices: …. Using static fallback rates.",
-  };
-  ASSERT_GE(shapes.size(), aws.size() + gcp.size());
-  EXPECT_EQ(std::vector<std::string>(shapes.begin(), shapes.begin() + 4), aws);
-  EXPECT_EQ(std::vector<std::string>(shapes.end() - 2, shapes.end()), gcp);
-  for (size_t i = 4; i + 2 < shapes.size(); ++i) EXPECT_TRUE(shapes[i].starts_with("  [Sync")) << shapes[i];
+  std::vector<std::string> expected = aws;
+  for (const char* region : {"eastus", "eastus2", "westus", "westus2", "westus3"}) {
+    expected.push_back(std::string("  [Sync] Fetching Azure VM prices for ") + region + "...");
+    expected.push_back(std::string("  [Sync Warning] Azure VM sync failed for ") + region + ": …");
+  }
+  expected.insert(expected.end(), {
+                                      "  [Sync] Fetching Azure SQL Database prices...",
+                                      "  [Sync Warning] Azure SQL sync failed: …",
+                                      "  [Sync Warning] Azure Redis sync failed: …",
+                                      "  [Sync Warning] Azure AKS sync failed: …",
+                                      "[Sync] Fetching GCP pricing data...",
+                                      "[Sync Warning] Failed to fetch live GCP prices: …. Using static fallback rates.",
+                                  });
+  EXPECT_EQ(shapes, expected);
+  for (const std::string& line : s.provider_lines)
+    if (line.find("Warning]") != std::string::npos && line.find(": ") != std::string::npos) {
+      EXPECT_NE(line.find("Couldn't connect to server"), std::string::npos) << line;
+    }
 
-  // AWS: 36 fallback + 105 seed items; GCP: 11 fallback + 58 seed items.
+  // AWS: 36 fallback + 105 seed items; Azure: 116 seed items; GCP: 11 fallback + 58 seed items.
   ASSERT_EQ(s.report.size(), 3u + 20u + 2u + 5u + 3u);
   EXPECT_EQ(s.report[1], "│ Provider │ Resource / SKU Key            │ Live Price Rate │");
   EXPECT_EQ(s.report[3], row("AWS", "aws_instance (t3.nano)", "$0.0052/hr", 29));
   EXPECT_EQ(s.report[22], row("AWS", "aws_instance (c5.2xlarge)", "$0.3400/hr", 29));
-  const std::string azure_count = [&] {
-    const std::string prefix = "  • Azure: ";
-    for (const auto& line : s.report)
-      if (line.starts_with(prefix)) return line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
-    return std::string("?");
-  }();
-  const int total = 141 + std::stoi(azure_count) + 69;
+  const int total = 141 + 116 + 69;
   EXPECT_EQ(s.report[23], row("...", "... and " + std::to_string(total - 20) + " more items synced", "...", 29));
   EXPECT_EQ(s.report[25], "");
   EXPECT_EQ(s.report[26], "✨ " + kG + kB + "Successfully synced " + std::to_string(total) + " live pricing items!" + kR);
   EXPECT_EQ(s.report[27], "  • AWS:   141 instances/services");
+  EXPECT_EQ(s.report[28], "  • Azure: 116 SKUs");
   EXPECT_EQ(s.report[29], "  • GCP:   69 machine types");
   EXPECT_EQ(s.report[30], "");
   EXPECT_EQ(s.report[31], "💡 Local database updated at " + kB + "talmox_vigil/data/pricing.db" + kR);
@@ -338,17 +343,28 @@ TEST_F(Installed, SyncAgainstLocalServicesThenLintPricesFromTheSyncedRows) {
                 "  [Sync] Fetching EC2 price list for us-west-1...",
                 "  [Sync Warning] Could not fetch EC2 prices for us-west-1: HTTP Error 404: Not Found",
             }));
-  EXPECT_EQ(std::vector<std::string>(s.provider_lines.end() - 2, s.provider_lines.end()),
-            (std::vector<std::string>{
-                "[Sync] Fetching GCP pricing data...",
-                "[Sync] Successfully synced 3 GCP compute price points across regions.",
-            }));
+  std::vector<std::string> rest;
+  for (const char* region : {"eastus", "eastus2", "westus", "westus2", "westus3"}) {
+    rest.push_back(std::string("  [Sync] Fetching Azure VM prices for ") + region + "...");
+    rest.push_back(std::string("  [Sync Warning] Azure VM sync failed for ") + region + ": HTTP Error 404: Not Found");
+  }
+  rest.insert(rest.end(), {
+                              "  [Sync] Fetching Azure SQL Database prices...",
+                              "  [Sync Warning] Azure SQL sync failed: HTTP Error 404: Not Found",
+                              "  [Sync Warning] Azure Redis sync failed: HTTP Error 404: Not Found",
+                              "  [Sync Warning] Azure AKS sync failed: HTTP Error 404: Not Found",
+                              "[Sync] Fetching GCP pricing data...",
+                              "[Sync] Successfully synced 3 GCP compute price points across regions.",
+                          });
+  EXPECT_EQ(std::vector<std::string>(s.provider_lines.begin() + 4, s.provider_lines.end()), rest);
   ASSERT_EQ(s.report.size(), 33u);
   EXPECT_EQ(s.report[1], "│ Provider │ Resource / SKU Key                │ Live Price Rate │");
   EXPECT_EQ(s.report[3], row("AWS", "aws_instance/us-east-1 (t3.micro)", "$0.0999/hr", 33));
   EXPECT_EQ(s.report[4], row("AWS", "aws_instance/us-east-1 (m5.large)", "$0.0961/hr", 33));
   EXPECT_EQ(s.report[5], row("AWS", "aws_instance (t3.nano)", "$0.0052/hr", 33));
+  EXPECT_EQ(s.report[26], "✨ " + kG + kB + "Successfully synced 320 live pricing items!" + kR);
   EXPECT_EQ(s.report[27], "  • AWS:   143 instances/services");
+  EXPECT_EQ(s.report[28], "  • Azure: 116 SKUs");
   EXPECT_EQ(s.report[29], "  • GCP:   61 machine types");
 
   // The regional row prices the instance in its region; elsewhere the "global" row does.
