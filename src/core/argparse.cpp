@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "core/console.hpp"
 #include "core/pytext.hpp"
@@ -644,7 +645,7 @@ void Run::take_action(const ActionDef& a, std::vector<std::string> args) {
   Value value;
   if (args.empty() && a.nargs == Nargs::Optional) {
     value = a.default_value;
-    if (value.is_str()) value = convert(a, value.as_str());
+    if (value.is_str()) value = convert(a, std::as_const(value).as_str());
   } else if (args.empty() && a.nargs == Nargs::ZeroOrMore && a.positional()) {
     value = a.default_value.is_null() ? Value(List{}) : a.default_value;
   } else if (args.size() == 1 && (a.nargs == Nargs::One || a.nargs == Nargs::Optional)) {

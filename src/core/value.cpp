@@ -6,17 +6,53 @@
 
 namespace tv {
 
+namespace {
+
+template <typename T>
+void retain(detail::Shared<T>* p) noexcept {
+  p->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <typename T>
+void release(detail::Shared<T>* p) noexcept {
+  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+}
+
+// Gives the holder of `p` a block of its own before a write.
+template <typename T>
+T& unshare(detail::Shared<T>*& p) {
+  if (p->refs.load(std::memory_order_acquire) != 1) {
+    auto* own = new detail::Shared<T>(p->value);
+    release(p);
+    p = own;
+  }
+  return p->value;
+}
+
+}  // namespace
+
 Value::Value() noexcept : kind_(Kind::Null), i_(0) {}
 Value::Value(std::nullptr_t) noexcept : Value() {}
 Value::Value(bool b) noexcept : kind_(Kind::Bool), b_(b) {}
 Value::Value(int i) noexcept : kind_(Kind::Int), i_(i) {}
 Value::Value(int64_t i) noexcept : kind_(Kind::Int), i_(i) {}
 Value::Value(double d) noexcept : kind_(Kind::Float), d_(d) {}
-Value::Value(const char* s) : kind_(Kind::Str) { new (&s_) std::string(s); }
-Value::Value(std::string s) noexcept : kind_(Kind::Str) { new (&s_) std::string(std::move(s)); }
-Value::Value(std::string_view s) : kind_(Kind::Str) { new (&s_) std::string(s); }
-Value::Value(List l) : kind_(Kind::List), l_(new List(std::move(l))) {}
-Value::Value(Map m) : kind_(Kind::Map), m_(new Map(std::move(m))) {}
+Value::Value(const char* s) : Value(std::string(s)) {}
+Value::Value(std::string s) : kind_(Kind::Null), i_(0) { set_text(std::move(s)); }
+Value::Value(std::string_view s) : Value(std::string(s)) {}
+Value::Value(List l) : kind_(Kind::List), l_(new SharedList(std::move(l))) {}
+Value::Value(Map m) : kind_(Kind::Map), m_(new SharedMap(std::move(m))) {}
+
+void Value::set_text(std::string&& s) {
+  if (s.size() >= kSharedTextFrom) {
+    text_ = new SharedText(std::move(s));
+    shared_text_ = true;
+  } else {
+    new (&s_) std::string(std::move(s));
+    shared_text_ = false;
+  }
+  kind_ = Kind::Str;
+}
 
 Value::Value(const Value& o) : kind_(Kind::Null), i_(0) { copy_from(o); }
 Value::Value(Value&& o) noexcept : kind_(Kind::Null), i_(0) { move_from(std::move(o)); }
@@ -43,12 +79,16 @@ Value::~Value() { destroy(); }
 
 void Value::destroy() noexcept {
   switch (kind_) {
-    case Kind::Str: s_.~basic_string(); break;
-    case Kind::List: delete l_; break;
-    case Kind::Map: delete m_; break;
+    case Kind::Str:
+      if (shared_text_) release(text_);
+      else s_.~basic_string();
+      break;
+    case Kind::List: release(l_); break;
+    case Kind::Map: release(m_); break;
     default: break;
   }
   kind_ = Kind::Null;
+  shared_text_ = false;
   i_ = 0;
 }
 
@@ -58,9 +98,17 @@ void Value::copy_from(const Value& o) {
     case Kind::Bool: b_ = o.b_; break;
     case Kind::Int: i_ = o.i_; break;
     case Kind::Float: d_ = o.d_; break;
-    case Kind::Str: new (&s_) std::string(o.s_); break;
-    case Kind::List: l_ = new List(*o.l_); break;
-    case Kind::Map: m_ = new Map(*o.m_); break;
+    case Kind::Str:
+      if (o.shared_text_) {
+        retain(o.text_);
+        text_ = o.text_;
+      } else {
+        new (&s_) std::string(o.s_);
+      }
+      shared_text_ = o.shared_text_;
+      break;
+    case Kind::List: retain(o.l_); l_ = o.l_; break;
+    case Kind::Map: retain(o.m_); m_ = o.m_; break;
   }
   kind_ = o.kind_;
 }
@@ -71,18 +119,24 @@ void Value::move_from(Value&& o) noexcept {
     case Kind::Bool: b_ = o.b_; break;
     case Kind::Int: i_ = o.i_; break;
     case Kind::Float: d_ = o.d_; break;
-    case Kind::Str: new (&s_) std::string(std::move(o.s_)); o.s_.~basic_string(); break;
+    case Kind::Str:
+      if (o.shared_text_) {
+        text_ = o.text_;
+      } else {
+        new (&s_) std::string(std::move(o.s_));
+        o.s_.~basic_string();
+      }
+      shared_text_ = o.shared_text_;
+      break;
     case Kind::List: l_ = o.l_; break;
     case Kind::Map: m_ = o.m_; break;
   }
   kind_ = o.kind_;
   o.kind_ = Kind::Null;
+  o.shared_text_ = false;
   o.i_ = 0;
 }
 
-bool Value::as_bool() const { assert(kind_ == Kind::Bool); return b_; }
-int64_t Value::as_int() const { assert(kind_ == Kind::Int); return i_; }
-double Value::as_float() const { assert(kind_ == Kind::Float); return d_; }
 double Value::as_number() const {
   switch (kind_) {
     case Kind::Int: return static_cast<double>(i_);
@@ -91,15 +145,18 @@ double Value::as_number() const {
     default: assert(false); return 0.0;
   }
 }
-const std::string& Value::as_str() const { assert(kind_ == Kind::Str); return s_; }
-std::string& Value::as_str() { assert(kind_ == Kind::Str); return s_; }
-const List& Value::as_list() const { assert(kind_ == Kind::List); return *l_; }
-List& Value::as_list() { assert(kind_ == Kind::List); return *l_; }
-const Map& Value::as_map() const { assert(kind_ == Kind::Map); return *m_; }
-Map& Value::as_map() { assert(kind_ == Kind::Map); return *m_; }
 
-const Value* Value::get(std::string_view key) const { return kind_ == Kind::Map ? m_->find(key) : nullptr; }
-Value* Value::get(std::string_view key) { return kind_ == Kind::Map ? m_->find(key) : nullptr; }
+std::string& Value::as_str() {
+  assert(kind_ == Kind::Str);
+  return shared_text_ ? unshare(text_) : s_;
+}
+List& Value::as_list() { assert(kind_ == Kind::List); return unshare(l_); }
+Map& Value::as_map() { assert(kind_ == Kind::Map); return unshare(m_); }
+
+Value* Value::get(std::string_view key) {
+  if (kind_ != Kind::Map || !m_->value.find(key)) return nullptr;  // a miss copies nothing
+  return unshare(m_).find(key);
+}
 
 namespace {
 // Python compares int, float and bool by numeric value.
@@ -128,11 +185,11 @@ bool operator==(const Value& a, const Value& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case Value::Kind::Null: return true;
-    case Value::Kind::Str: return a.s_ == b.s_;
-    case Value::Kind::List: return *a.l_ == *b.l_;
+    case Value::Kind::Str: return a.as_str() == b.as_str();
+    case Value::Kind::List: return a.as_list() == b.as_list();
     case Value::Kind::Map: {
-      const Map& x = *a.m_;
-      const Map& y = *b.m_;
+      const Map& x = a.as_map();
+      const Map& y = b.as_map();
       if (x.size() != y.size()) return false;
       for (const auto& [k, v] : x) {
         const Value* o = y.find(k);

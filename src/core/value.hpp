@@ -1,8 +1,21 @@
 // Dynamic value: what a decoded JSON/YAML document or a resource record holds.
-// Value semantics: copying a Value copies the whole tree (moves are cheap).
-// Producers must bound nesting depth (destruction and copying recurse).
+//
+// Value semantics with sharing: copying a Value is O(1). Lists, maps and long
+// texts live in reference-counted blocks that copies share; the first
+// mutable access (as_str(), as_list(), as_map(), get() on a non-const Value)
+// to a shared block gives this Value its own copy of that one level first
+// (copy on write), so no other holder ever sees the change.
+//
+// Consequence for callers: a reference or pointer obtained through a
+// mutable accessor is only safe to write through until this Value (or a
+// Value holding it) is copied; after a copy, ask again. Read through const
+// access where nothing is written, or a shared block is copied for nothing.
+//
+// Producers must bound nesting depth (destruction recurses).
 #pragma once
 
+#include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,9 +30,24 @@ class Value;
 class Map;
 using List = std::vector<Value>;
 
+namespace detail {
+// One shared block: the payload and the number of Values holding it.
+template <typename T>
+struct Shared {
+  template <typename... A>
+  explicit Shared(A&&... a) : value(std::forward<A>(a)...) {}
+  std::atomic<uint32_t> refs{1};
+  T value;
+};
+}  // namespace detail
+
 class Value {
  public:
   enum class Kind { Null, Bool, Int, Float, Str, List, Map };
+
+  // Texts longer than this are shared between copies; shorter ones are
+  // copied, which costs no more than sharing them.
+  static constexpr size_t kSharedTextFrom = 64;
 
   Value() noexcept;
   Value(std::nullptr_t) noexcept;
@@ -28,7 +56,7 @@ class Value {
   Value(int64_t i) noexcept;
   Value(double d) noexcept;
   Value(const char* s);
-  Value(std::string s) noexcept;
+  Value(std::string s);
   Value(std::string_view s);
   Value(List l);
   Value(Map m);
@@ -54,6 +82,7 @@ class Value {
   bool is_map() const noexcept { return kind_ == Kind::Map; }
 
   // Accessors assume the kind matches (checked in debug builds via assert).
+  // The non-const forms unshare first (see the top of this file).
   bool as_bool() const;
   int64_t as_int() const;
   double as_float() const;
@@ -75,23 +104,31 @@ class Value {
   friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
  private:
+  using SharedText = detail::Shared<std::string>;
+  using SharedList = detail::Shared<List>;
+  using SharedMap = detail::Shared<Map>;
+
   void destroy() noexcept;
   void copy_from(const Value& o);
   void move_from(Value&& o) noexcept;
+  void set_text(std::string&& s);
 
   Kind kind_;
+  bool shared_text_ = false;  // Str: the text is in text_, not in s_
   union {
     bool b_;
     int64_t i_;
     double d_;
     std::string s_;
-    List* l_;
-    Map* m_;
+    SharedText* text_;
+    SharedList* l_;
+    SharedMap* m_;
   };
 };
 
 // Insertion-ordered string-keyed map. Storing an existing key replaces its value
 // in place; lookups are hashed once the map is larger than a few entries.
+// Copying a Map copies its entries (each value copy is O(1)).
 class Map {
  public:
   using Entry = std::pair<std::string, Value>;
@@ -136,5 +173,20 @@ class Map {
   };
   std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
 };
+
+// ---- inline reads ----
+
+inline bool Value::as_bool() const { assert(kind_ == Kind::Bool); return b_; }
+inline int64_t Value::as_int() const { assert(kind_ == Kind::Int); return i_; }
+inline double Value::as_float() const { assert(kind_ == Kind::Float); return d_; }
+inline const std::string& Value::as_str() const {
+  assert(kind_ == Kind::Str);
+  return shared_text_ ? text_->value : s_;
+}
+inline const List& Value::as_list() const { assert(kind_ == Kind::List); return l_->value; }
+inline const Map& Value::as_map() const { assert(kind_ == Kind::Map); return m_->value; }
+inline const Value* Value::get(std::string_view key) const {
+  return kind_ == Kind::Map ? m_->value.find(key) : nullptr;
+}
 
 }  // namespace tv

@@ -62,9 +62,9 @@ class CfResolver {
 
   tv::Value operator()(const tv::Value& val) const {
     if (val.is_str()) {
-      std::string s = tv::py::strip(val.as_str());
+      std::string_view s = tv::py::strip_view(val.as_str());
       if (!s.starts_with("!Ref ")) return val;
-      return lookup_default(tv::Value(tv::py::strip(std::string_view(s).substr(5))), val);
+      return lookup_default(tv::Value(tv::py::strip_view(s.substr(5))), val);
     }
     if (val.is_map()) {
       if (const tv::Value* ref = val.as_map().find("Ref")) return lookup_default(*ref, val);
@@ -134,7 +134,7 @@ std::vector<tv::Value> IaCParser::parse_cloudformation_data(const tv::Value& dat
         tv::Value resolved = resolve(value);
         if (key == "Tags" && resolved.is_list()) {
           tv::Map tag_dict;
-          for (const tv::Value& tag : resolved.as_list()) {
+          for (const tv::Value& tag : std::as_const(resolved).as_list()) {
             if (!tag.is_map()) continue;
             const tv::Value* k = tag.as_map().find("Key");
             const tv::Value* v = tag.as_map().find("Value");

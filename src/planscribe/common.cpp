@@ -8,15 +8,18 @@
 
 namespace tv::planscribe::detail {
 
-bool unquote_once(std::string& s) {
+bool unquote_once(std::string_view& s) {
   if (s.empty()) return false;
   char q = s.front();
   if ((q != '"' && q != '\'') || s.back() != q) return false;
-  if (s.size() == 1) {
-    s.clear();
-  } else {
-    s = s.substr(1, s.size() - 2);
-  }
+  s = s.size() == 1 ? std::string_view() : s.substr(1, s.size() - 2);
+  return true;
+}
+
+bool unquote_once(std::string& s) {
+  std::string_view v = s;
+  if (!unquote_once(v)) return false;
+  s = std::string(v);
   return true;
 }
 
@@ -33,14 +36,19 @@ bool may_be_number(std::string_view text) {
 
 }  // namespace
 
-tv::Value number_or_text(std::string text) {
-  if (!may_be_number(text)) return tv::Value(std::move(text));
-  if (text.find('.') != std::string::npos) {
+std::optional<tv::Value> read_number(std::string_view text) {
+  if (!may_be_number(text)) return std::nullopt;
+  if (text.find('.') != std::string_view::npos) {
     if (auto d = tv::py::parse_float(text)) return tv::Value(*d);
-    return tv::Value(std::move(text));
+    return std::nullopt;
   }
   int64_t i = 0;
   if (tv::py::parse_int(text, i) == tv::py::IntStatus::Ok) return tv::Value(i);
+  return std::nullopt;
+}
+
+tv::Value number_or_text(std::string text) {
+  if (auto n = read_number(text)) return *std::move(n);
   return tv::Value(std::move(text));
 }
 

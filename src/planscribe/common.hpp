@@ -1,6 +1,7 @@
 // Helpers shared by the readers of this module only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,14 @@ namespace tv::planscribe::detail {
 // Drops one pair of matching surrounding quotes ("x" or 'x'); a lone quote
 // character becomes empty. Returns false when the text is not quoted.
 bool unquote_once(std::string& s);
+bool unquote_once(std::string_view& s);
 
 // Number attempt of Terraform and YAML values: text holding "." is read as a
 // float, other text as an integer; text that reads as neither (or an integer
 // beyond 64 bits) stays text.
 tv::Value number_or_text(std::string text);
+// The number of that attempt, or nullopt when the text stays text.
+std::optional<tv::Value> read_number(std::string_view text);
 
 
 // Cuts a Terraform value before its first "#" and before its first "//".

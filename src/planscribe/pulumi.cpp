@@ -139,7 +139,7 @@ std::vector<tv::Value> IaCParser::parse_pulumi_json_data(const tv::Value& data) 
     for (auto& [k, v] : properties) {
       if (k == "tags" && v.is_map()) {
         normalized.set("tags", v);
-        for (const auto& [tk, tval] : v.as_map()) {
+        for (const auto& [tk, tval] : std::as_const(v).as_map()) {
           if (tk.starts_with("talmox_")) normalized.set(tk, tval);
         }
         continue;

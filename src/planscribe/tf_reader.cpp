@@ -69,7 +69,7 @@ std::vector<tv::Value> read_resources(std::string_view text, const tv::Map& vari
       if (!m) continue;
       current_type = tv::Value(m->str(1));
       current_name = tv::Value(m->str(2));
-      current_provider = tf_provider(current_type.as_str());
+      current_provider = tf_provider(m->str(1));
       current_props = tv::Map();
       brace_count = brace_delta(stripped);
       if (brace_count == 0) {

@@ -112,9 +112,9 @@ void resolve_locals(const tv::Map& variables, tv::Map& locals_dict) {
     for (const std::string& name : names) {
       const tv::Value* current = locals_dict.find(name);
       if (!current->is_str()) continue;
-      tv::Value before = *current;
+      const tv::Value before = *current;
       tv::Value after = detail::resolve_value(before, variables, locals_dict, budget);
-      if (!after.is_str() || after.as_str() != before.as_str()) {
+      if (!after.is_str() || std::as_const(after).as_str() != before.as_str()) {
         locals_dict.set(name, std::move(after));
         resolved_any = true;
       }

@@ -4,6 +4,7 @@
 // differently are small functions.
 #include <array>
 #include <unordered_map>
+#include <utility>
 
 #include "core/pytext.hpp"
 #include "ratewright/rules.hpp"
@@ -213,7 +214,7 @@ Value app_service_sku(const Map& props) {
     else sku = *s;
   }
   if (sku.is_map()) {
-    const Value* size = sku.as_map().find("size");
+    const Value* size = std::as_const(sku).as_map().find("size");
     sku = size != nullptr ? *size : Value("S1");
   }
   return py::truthy(sku) ? sku : Value("S1");
