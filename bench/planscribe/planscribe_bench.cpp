@@ -5,6 +5,8 @@
 // For every N it writes N Terraform resources over N/10 .tf files (with
 // variables, locals and interpolations), plus CloudFormation YAML and plan
 // JSON files holding N/10 resources each, then prints the figures.
+// First it parses small files whose values are large once references are
+// followed, each in a child process, and prints time and peak memory.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "planscribe/planscribe.hpp"
+#include "support/memory_stress.hpp"
 
 namespace {
 
@@ -112,6 +115,44 @@ double best_cat(const std::string& dir) {
   return best;
 }
 
+// Peak memory of parsing inputs whose references lead to large values.
+void reference_shapes(const fsys::path& base) {
+  struct Shape {
+    const char* name;
+    size_t refs;
+    const char* file;
+    std::string text;
+  };
+  const Shape shapes[] = {
+      {"terraform locals", 200, "main.tf", memory_stress::terraform_grown_locals(200)},
+      {"cloudformation json", 5000, "t.json", memory_stress::cloudformation_json(5000)},
+      {"cloudformation json", 20000, "t.json", memory_stress::cloudformation_json(20000)},
+      {"cloudformation yaml", 5000, "t.yaml", memory_stress::cloudformation_yaml(5000)},
+      {"cloudformation yaml", 20000, "t.yaml", memory_stress::cloudformation_yaml(20000)},
+  };
+  const size_t limit = size_t{4} << 30;  // a regression fails here, not on the machine
+  memory_stress::ChildRun idle = memory_stress::run_limited([] { return std::string(); }, limit);
+  std::printf("references to large values (each parsed in a child; peak RSS of an idle child: "
+              "%.1f MB)\n", idle.peak_bytes / 1e6);
+  std::printf("%20s %6s %9s %8s %9s %10s\n", "shape", "refs", "file_KB", "records", "seconds",
+              "peak_MB");
+  for (const Shape& shape : shapes) {
+    const fsys::path dir = base / "shapes" / (std::string(shape.file) + std::to_string(shape.refs));
+    write_file(dir / shape.file, shape.text);
+    memory_stress::ChildRun run = memory_stress::run_limited(
+        [&] { return std::to_string(tv::planscribe::IaCParser::parse_tf_dir(dir.string()).size()); },
+        limit);
+    if (!run.ok) {
+      std::printf("%20s %6zu %9.1f   failed (wait status %d)\n", shape.name, shape.refs,
+                  shape.text.size() / 1e3, run.status);
+      continue;
+    }
+    std::printf("%20s %6zu %9.1f %8s %9.3f %10.1f\n", shape.name, shape.refs, shape.text.size() / 1e3,
+                run.result.c_str(), run.seconds, run.peak_bytes / 1e6);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,12 +164,16 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl.data())) return 1;
   const fsys::path base = tmpl;
 
+  reference_shapes(base);
+
   double first_time = 0;
   size_t first_n = 0;
   std::printf("%10s %8s %10s %9s %10s %10s %8s\n", "tf_res", "files", "MB", "records",
               "parse_s", "cat_s", "ratio");
   for (size_t n : sizes) {
-    const fsys::path root = base / ("n" + std::to_string(n));
+    std::string name = "n";
+    name += std::to_string(n);
+    const fsys::path root = base / name;
     Tree t = generate(root, n);
     ::sync();  // keep write-back of the fresh tree out of the timings
     size_t records = 0;

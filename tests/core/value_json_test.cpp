@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "core/console.hpp"
 #include "core/json.hpp"
@@ -57,6 +58,50 @@ TEST(ValueCopy, SelfAssignmentFromChild) {
   v = v.as_list()[0];
   ASSERT_TRUE(v.is_list());
   EXPECT_EQ(v.as_list()[0].as_int(), 7);
+}
+
+// Copies share lists, maps and long texts; a write through either holder
+// never shows in the other, at any depth.
+TEST(ValueCopy, CopiesShareUntilWrittenAndWritesStayPrivate) {
+  const std::string long_text(200, 'x');
+  const struct {
+    const char* kind;
+    Value (*make)(const std::string&);
+    const void* (*storage)(const Value&);
+    void (*write)(Value&);
+  } cases[] = {
+      {"list", [](const std::string& t) { return Value(List{Value(t), Value(1)}); },
+       [](const Value& v) -> const void* { return &v.as_list(); },
+       [](Value& v) { v.as_list().push_back(Value(2)); }},
+      {"map", [](const std::string& t) { return Value(Map{{"a", Value(t)}}); },
+       [](const Value& v) -> const void* { return &v.as_map(); },
+       [](Value& v) { v.as_map().set("a", Value("changed")); }},
+      {"map through get", [](const std::string& t) { return Value(Map{{"a", Value(t)}}); },
+       [](const Value& v) -> const void* { return &v.as_map(); },
+       [](Value& v) { *v.get("a") = Value(3); }},
+      {"long text", [](const std::string& t) { return Value(t); },
+       [](const Value& v) -> const void* { return v.as_str().data(); },
+       [](Value& v) { v.as_str() += "y"; }},
+      {"nested list", [](const std::string& t) { return Value(Map{{"l", Value(List{Value(t)})}}); },
+       [](const Value& v) -> const void* { return &v.get("l")->as_list(); },
+       [](Value& v) { v.get("l")->as_list()[0].as_str().push_back('y'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const Value pristine = c.make(long_text);
+    Value original = c.make(long_text);
+    Value copy = original;
+    EXPECT_EQ(c.storage(copy), c.storage(std::as_const(original)));  // shared, not copied
+
+    c.write(copy);
+    EXPECT_EQ(original, pristine);
+    EXPECT_NE(copy, pristine);
+
+    Value again = original;
+    c.write(original);
+    EXPECT_EQ(again, pristine);
+    EXPECT_EQ(original, copy);
+  }
 }
 
 TEST(Json, DocumentsAsPythonReadsThem) {
