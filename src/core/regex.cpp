@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/utf8.hpp"
+
 namespace tv::re {
 
 namespace {
@@ -203,7 +205,8 @@ struct Compiled {
     }
 
     pcre2_code* compile(Variant v) {
-        uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+        // \C (one byte, even inside a character) is an error in Python.
+        uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C;
         if (flags & IGNORECASE) options |= PCRE2_CASELESS;
         // Python's multi-line ^ also matches after a final newline.
         if (flags & MULTILINE) options |= PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX;
@@ -261,12 +264,30 @@ struct MatchData {
     MatchData& operator=(const MatchData&) = delete;
 };
 
-// One match call. Every failure, limits included, counts as no match.
-bool run(const pcre2_code* code, std::string_view text, size_t pos, uint32_t options,
+// Offsets that a match of this variant from pos can have. PCRE2 10.42's JIT
+// takes ill-formed UTF-8 for characters in caseless negated classes holding
+// s or k, even past the end of the text; an anchored call can report a start
+// after pos. Nothing may match ill-formed bytes, so a match over them is void.
+bool offsets_sane(pcre2_match_data* md, int rc, std::string_view text, size_t pos, Variant v) {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    const size_t pairs = std::min<size_t>(static_cast<size_t>(rc), pcre2_get_ovector_count(md));
+    for (size_t k = 0; k < pairs; ++k) {
+        if (ov[2 * k] == PCRE2_UNSET) continue;
+        if (ov[2 * k] > ov[2 * k + 1] || ov[2 * k + 1] > text.size()) return false;
+    }
+    if (ov[0] < pos) return false;
+    if (v != kSearch && ov[0] != pos) return false;
+    if (v == kFull && ov[1] != text.size()) return false;
+    return utf8::valid(text.substr(ov[0], ov[1] - ov[0]));
+}
+
+// One match call. Every failure, limits and impossible offsets included,
+// counts as no match.
+bool run(const pcre2_code* code, Variant v, std::string_view text, size_t pos, uint32_t options,
          pcre2_match_data* md) {
     PCRE2_SPTR subject = reinterpret_cast<PCRE2_SPTR>(text.data() ? text.data() : "");
     int rc = pcre2_match(code, subject, text.size(), pos, options, md, match_context());
-    return rc > 0;
+    return rc > 0 && offsets_sane(md, rc, text, pos, v);
 }
 
 }  // namespace
@@ -354,7 +375,7 @@ std::optional<Match> match_once(const std::shared_ptr<Compiled>& c, Variant v,
     if (pos > text.size()) pos = text.size();
     const pcre2_code* code = c->get(v);
     MatchData md(code);
-    if (!run(code, text, pos, 0, md.md)) return std::nullopt;
+    if (!run(code, v, text, pos, 0, md.md)) return std::nullopt;
     return MatchAccess::make(text, md.md, c);
 }
 
@@ -367,11 +388,10 @@ void walk(const std::shared_ptr<Compiled>& c, std::string_view text, size_t pos,
     MatchData md(code);
     bool must_advance = false;
     while (pos <= text.size()) {
-        if (!run(code, text, pos, must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, md.md)) return;
+        if (!run(code, kSearch, text, pos, must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, md.md)) return;
         Match m = MatchAccess::make(text, md.md, c);
         size_t s = m.start(0), e = m.end(0);
         if (!fn(m)) return;
-        if (e < pos) return;  // \K games could move backwards; never loop
         must_advance = (s == e);
         pos = e;
     }

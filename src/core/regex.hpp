@@ -8,7 +8,9 @@
 //
 // Offsets are byte offsets into the UTF-8 text (Python counts code points).
 // Text that is not valid UTF-8 never makes a call fail: ill-formed bytes
-// simply match nothing.
+// simply match nothing. A match that PCRE2 reports over ill-formed bytes,
+// past the end of the text, or (match, fullmatch) not starting at pos is
+// treated as no match, like the limits below. `\C` is refused, as in Python.
 //
 // Resource limits: a search that hits the match limit (catastrophic
 // backtracking), the depth/heap limit or the JIT stack limit is treated as

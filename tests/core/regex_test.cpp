@@ -267,7 +267,8 @@ TEST(Regex, ForEachStopsWhenAsked) {
 }
 
 TEST(Regex, BadPatternThrowsInvalidArgument) {
-    for (const char* p : {"(", "[a-", "a{2,1}", "(?P<x>a)(?P<x>b)", "*a"})
+    // \C (one byte, even inside a character) is a bad escape in Python too.
+    for (const char* p : {"(", "[a-", "a{2,1}", "(?P<x>a)(?P<x>b)", "*a", R"(\C)", R"(a\C+b)", R"([\C])"})
         EXPECT_THROW(re::Regex{p}, std::invalid_argument) << p;
 }
 
@@ -279,6 +280,46 @@ TEST(Regex, IllFormedUtf8TextNeverFails) {
     EXPECT_EQ(m->start(), 3u);
     EXPECT_EQ(m->end(), 5u);
     EXPECT_EQ(re::Regex(".").finditer(text).size(), 3u);  // a, b, b: bad bytes match nothing
+}
+
+// Text made only of ill-formed UTF-8 holds nothing a non-empty pattern can
+// match. PCRE2 10.42's JIT ends caseless negated classes holding s or k past
+// the text there (search("\xf7") gave 0..4, and sub/split then threw).
+TEST(Regex, IllFormedUtf8GivesNoMatchAndNoOffsetPastTheText) {
+    const char* patterns[] = {"[^S]", "[^s]", "[^k]", "[^K]", "[^x]", ".", "\\W", "[^S]+"};
+    const std::string texts[] = {"\xf7", "\xff", "\xc3", "\xe1\x80", "\xed\xa0\x80",
+                                 "\xf4\x90\x80\x80", "\xc0\xaf", "\xf7\xf7\xf7\xf7\xf7"};
+    for (int flags : {0, static_cast<int>(re::IGNORECASE)}) {
+        for (const char* p : patterns) {
+            re::Regex rx(p, flags);
+            for (const std::string& t : texts) {
+                SCOPED_TRACE(std::string(p) + " flags " + std::to_string(flags) + " text of " +
+                             std::to_string(t.size()) + " bytes");
+                for (size_t pos = 0; pos <= t.size(); ++pos) {
+                    EXPECT_FALSE(rx.search(t, pos));
+                    EXPECT_FALSE(rx.match(t, pos));
+                    EXPECT_FALSE(rx.fullmatch(t, pos));
+                }
+                EXPECT_TRUE(rx.finditer(t).empty());
+                EXPECT_EQ(rx.sub(t, "x"), t);
+                EXPECT_EQ(rx.split(t), std::vector<std::string>{t});
+            }
+        }
+    }
+    // Well-formed characters around the bad byte still match.
+    re::Regex rx("[^S]", re::IGNORECASE);
+    EXPECT_EQ(rx.sub("a\xf7", "x"), "x\xf7");
+    EXPECT_EQ(rx.split("a\xf7"), (std::vector<std::string>{"", "\xf7"}));
+}
+
+// match and fullmatch only ever return a match that begins at pos.
+TEST(Regex, AnchoredMatchReportedAfterPosIsNoMatch) {
+    re::Regex rx(R"(a\Kb)");  // \K makes PCRE2 report the match from after "a"
+    EXPECT_FALSE(rx.match("ab"));
+    EXPECT_FALSE(rx.fullmatch("ab"));
+    auto m = rx.search("ab");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->start(), 1u);
 }
 
 TEST(Regex, CatastrophicBacktrackingIsNoMatch) {
