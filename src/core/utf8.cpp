@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tv::utf8 {
 
 namespace {
@@ -38,7 +41,14 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
 bool valid(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    // Fast path for ASCII runs.
+    // Fast path for ASCII runs, eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080u) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
     size_t bad;
     const size_t n = sequence_length(s, i, bad);

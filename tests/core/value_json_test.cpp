@@ -148,6 +148,18 @@ TEST(Utf8, DecodeWithReplacementAndValidity) {
             "\ufffd\ufffd\ufffd" "a\ufffd" "b\ufffd\ufffd\ufffd");
   EXPECT_FALSE(tv::utf8::valid(raw));
   EXPECT_TRUE(tv::utf8::valid("\u00e9\U0001f4b2"));
+  // ASCII is skipped a word at a time: a bad byte or a cut sequence at every
+  // offset of a long ASCII run is still seen.
+  for (size_t at = 0; at <= 20; ++at) {
+    const auto ascii_around = [&](const char* piece) {
+      std::string t(at, 'a');
+      t += piece;
+      return t.append(20 - at, 'a');
+    };
+    EXPECT_TRUE(tv::utf8::valid(ascii_around("\u00e9"))) << at;
+    EXPECT_FALSE(tv::utf8::valid(ascii_around("\xff"))) << at;
+    EXPECT_FALSE(tv::utf8::valid(ascii_around("\xe2\x82"))) << at;
+  }
   EXPECT_EQ(tv::utf8::universal_newlines("a\r\nb\rc\n\r"), "a\nb\nc\n\n");
 }
 
