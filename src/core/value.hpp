@@ -45,8 +45,8 @@ class Value {
  public:
   enum class Kind { Null, Bool, Int, Float, Str, List, Map };
 
-  // Texts longer than this are shared between copies; shorter ones are
-  // copied, which costs no more than sharing them.
+  // Texts of this many bytes or more are shared between copies; shorter ones
+  // are copied, which costs about as much as sharing them.
   static constexpr size_t kSharedTextFrom = 64;
 
   Value() noexcept;
