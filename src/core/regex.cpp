@@ -281,6 +281,10 @@ bool offsets_sane(pcre2_match_data* md, int rc, std::string_view text, size_t po
     return utf8::valid(text.substr(ov[0], ov[1] - ov[0]));
 }
 
+// PCRE2 10.42's JIT can report (and so read) past the end of ill-formed text;
+// its interpreter handles such text as documented. Checked once per text.
+uint32_t engine_for(std::string_view text) { return utf8::valid(text) ? 0 : PCRE2_NO_JIT; }
+
 // One match call. Every failure, limits and impossible offsets included,
 // counts as no match.
 bool run(const pcre2_code* code, Variant v, std::string_view text, size_t pos, uint32_t options,
@@ -375,7 +379,7 @@ std::optional<Match> match_once(const std::shared_ptr<Compiled>& c, Variant v,
     if (pos > text.size()) pos = text.size();
     const pcre2_code* code = c->get(v);
     MatchData md(code);
-    if (!run(code, v, text, pos, 0, md.md)) return std::nullopt;
+    if (!run(code, v, text, pos, engine_for(text), md.md)) return std::nullopt;
     return MatchAccess::make(text, md.md, c);
 }
 
@@ -386,9 +390,10 @@ void walk(const std::shared_ptr<Compiled>& c, std::string_view text, size_t pos,
     if (pos > text.size()) pos = text.size();
     const pcre2_code* code = c->get(kSearch);
     MatchData md(code);
+    const uint32_t engine = engine_for(text);
     bool must_advance = false;
     while (pos <= text.size()) {
-        if (!run(code, kSearch, text, pos, must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, md.md)) return;
+        if (!run(code, kSearch, text, pos, engine | (must_advance ? PCRE2_NOTEMPTY_ATSTART : 0), md.md)) return;
         Match m = MatchAccess::make(text, md.md, c);
         size_t s = m.start(0), e = m.end(0);
         if (!fn(m)) return;
