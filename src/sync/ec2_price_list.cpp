@@ -3,7 +3,12 @@
 #include <simdjson.h>
 #include <sqlite3.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -630,13 +635,42 @@ Ec2PricePlan Walker::run(const Body& body) {
   return plan;
 }
 
+// The parser's index of a large document is written once, front to back: in
+// 4 KB pages its first touches cost more than the parse. simdjson allocates it
+// with new[]; the mappings that appear while it does get huge pages.
+std::vector<std::pair<uintptr_t, uintptr_t>> anonymous_mappings() {
+  std::vector<std::pair<uintptr_t, uintptr_t>> out;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    // "start-end perms offset dev inode [path]": anonymous mappings have inode 0 and no path.
+    std::istringstream in(line);
+    std::string range, perms, offset, dev, inode, path;
+    in >> range >> perms >> offset >> dev >> inode >> path;
+    const size_t dash = range.find('-');
+    if (dash == std::string::npos || inode != "0" || !path.empty() || perms.substr(0, 2) != "rw") continue;
+    out.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16));
+  }
+  return out;
+}
+
+void advise_huge_pages(const std::vector<std::pair<uintptr_t, uintptr_t>>& before) {
+  constexpr uintptr_t kLarge = uintptr_t(64) << 20;
+  for (const auto& [start, end] : anonymous_mappings()) {
+    if (end - start < kLarge || std::find(before.begin(), before.end(), std::pair(start, end)) != before.end())
+      continue;
+    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+}
+
 }  // namespace
 
 Ec2PricePlan plan_ec2_prices(const Body& body) {
   od::parser parser;
   // Room beyond our own depth limit, so that ours is the one that reports it.
+  const auto before = anonymous_mappings();
   if (const auto e = parser.allocate(body.size() < 64 ? 64 : body.size(), json::kMaxDepth + 2); e)
     throw std::runtime_error(simdjson::error_message(e));
+  advise_huge_pages(before);
   Walker walker(parser);
   return walker.run(body);
 }
