@@ -433,19 +433,23 @@ bool items_are_current(Statement& select, std::string_view provider, std::string
 // document, flat groups at "global"; a value of the wrong shape throws.
 template <typename Fn>
 void for_each_seed_group(const Map& top, Fn&& fn) {
-  for (const auto& [provider, services] : top) {
-    const Map& groups =
-        require_object(services, [&] { return "value of provider " + py::repr_str(provider); });
-    for (const auto& [res_type, group_value] : groups) {
-      const Map& group = require_object(group_value, [&] {
+  // Named references, not structured bindings: clang 14 cannot capture bindings in lambdas.
+  for (const auto& provider_entry : top) {
+    const std::string& provider = provider_entry.first;
+    const Map& groups = require_object(provider_entry.second,
+                                       [&] { return "value of provider " + py::repr_str(provider); });
+    for (const auto& group_entry : groups) {
+      const std::string& res_type = group_entry.first;
+      const Map& group = require_object(group_entry.second, [&] {
         return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type);
       });
       if (is_flat_group(group)) {
         fn(provider, res_type, "global", group);
         continue;
       }
-      for (const auto& [region, items] : group) {
-        const Map& item_map = require_object(items, [&] {
+      for (const auto& region_entry : group) {
+        const std::string& region = region_entry.first;
+        const Map& item_map = require_object(region_entry.second, [&] {
           return "value of " + py::repr_str(provider) + "/" + py::repr_str(res_type) + "/" +
                  py::repr_str(region);
         });
