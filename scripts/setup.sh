@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config ninja-build git
       libsqlite3-dev libsimdjson-dev libpcre2-dev libutf8proc-dev libcurl4-openssl-dev openssl
-      libtree-sitter-dev libgtest-dev libgmock-dev nodejs npm python3)
+      libtree-sitter-dev libgtest-dev libgmock-dev nodejs npm python3
+      clang libclang-rt-14-dev llvm-14)  # fuzz build: clang, libFuzzer, llvm-symbolizer
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

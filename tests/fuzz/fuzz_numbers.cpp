@@ -112,6 +112,50 @@ std::pair<std::string, int> digits_and_exponent(std::string_view t) {
   return {digits, static_cast<int>(int_part.size()) - 1 - static_cast<int>(first) + exp};
 }
 
+// Fewest significant digits that read back as x (positive, finite), as d.ddde[+-]x.
+// printf rounds to the nearest n-digit decimal; at a power of two the values
+// that read back as x lie closer on the lower side, so a neighbour of that
+// nearest decimal may read back where the nearest does not.
+std::string shortest_printf(double x) {
+  char buf[64];
+  for (int p = 0; p < 17; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*e", p, x);
+    if (std::strtod(buf, nullptr) == x) return buf;
+    const std::string_view t(buf);
+    const size_t e = t.find('e');
+    std::string digits(t.substr(0, e));
+    if (digits.size() > 1) digits.erase(1, 1);  // the point
+    const int exp = std::atoi(buf + e + 1);
+    for (int step : {+1, -1}) {
+      std::string d = digits;
+      int ex = exp;
+      size_t i = d.size();
+      while (i > 0) {  // add or take one unit in the last place
+        --i;
+        if (step > 0 && d[i] == '9') { d[i] = '0'; continue; }
+        if (step < 0 && d[i] == '0') { d[i] = '9'; continue; }
+        d[i] = static_cast<char>(d[i] + step);
+        break;
+      }
+      if (step > 0 && d[0] == '0') {  // 9.99 -> 10.0
+        d.insert(0, 1, '1');
+        d.pop_back();
+        ++ex;
+      } else if (step < 0 && d[0] == '0') {  // 1.00 -> 0.99 -> 9.99e-1
+        d.erase(0, 1);
+        d.push_back('9');
+        --ex;
+      }
+      std::string candidate = d.substr(0, 1);
+      if (d.size() > 1) candidate += "." + d.substr(1);
+      candidate += "e" + std::to_string(ex);
+      if (std::strtod(candidate.c_str(), nullptr) == x) return candidate;
+    }
+  }
+  std::snprintf(buf, sizeof buf, "%.16e", x);
+  return buf;
+}
+
 void double_to_text(double x, int n) {
   const std::string r = tv::py::float_repr(x);
   if (std::isnan(x)) {
@@ -122,16 +166,12 @@ void double_to_text(double x, int n) {
     check(same_double(std::strtod(r.c_str(), nullptr), x), "repr does not read back", r);
     check(same_double(*tv::py::parse_float(r), x), "repr does not read back through float()", r);
     if (x != 0.0) {
-      char buf[64];
-      for (int p = 0; p < 17; ++p) {
-        std::snprintf(buf, sizeof buf, "%.*e", p, x);
-        if (std::strtod(buf, nullptr) == x) break;
-      }
-      const auto want = digits_and_exponent(buf);
-      const auto got = digits_and_exponent(r);
-      check(want == got, "repr digits differ from the shortest printf", r + " vs " + buf);
+      const std::string want = shortest_printf(std::fabs(x));
+      const auto want_de = digits_and_exponent(want);
+      check(want_de == digits_and_exponent(r), "repr digits differ from the shortest printf",
+            r + " vs " + want);
       const bool sci = r.find('e') != std::string::npos;
-      check(sci == (want.second < -4 || want.second >= 16), "repr layout", r);
+      check(sci == (want_de.second < -4 || want_de.second >= 16), "repr layout", r);
     }
   }
 
