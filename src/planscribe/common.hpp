@@ -64,7 +64,11 @@ namespace tv::planscribe::detail {
 // Growth that interpolation may add to texts within one reader call; once it
 // is spent, further ${...} stay as written (self-referencing locals would
 // otherwise double in size on every pass).
-inline constexpr size_t kInterpolationBudget = size_t{64} << 20;
+// The fuzz build lowers it: inputs that spend it then take milliseconds, not seconds.
+#ifndef TV_INTERPOLATION_BUDGET_MB
+#define TV_INTERPOLATION_BUDGET_MB 64
+#endif
+inline constexpr size_t kInterpolationBudget = size_t{TV_INTERPOLATION_BUDGET_MB} << 20;
 
 // resolve_value drawing interpolation growth from `budget`.
 tv::Value resolve_value(const tv::Value& val, const tv::Map& variables, const tv::Map& locals_dict,
