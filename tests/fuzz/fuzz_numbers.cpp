@@ -64,6 +64,20 @@ bool strict_decimal(std::string_view s) {
   return i == s.size();
 }
 
+// [-]d{1,3}(,ddd)* before any point.
+bool well_grouped(std::string_view g) {
+  if (!g.empty() && g[0] == '-') g.remove_prefix(1);
+  g = g.substr(0, g.find('.'));
+  const size_t first = g.find(',') == std::string_view::npos ? g.size() : g.find(',');
+  if (first == 0 || first > 3) return false;
+  for (size_t k = first; k < g.size(); k += 4) {
+    if (g[k] != ',' || k + 4 > g.size()) return false;
+    for (size_t d = k + 1; d < k + 4; ++d)
+      if (g[d] < '0' || g[d] > '9') return false;
+  }
+  return true;
+}
+
 void text_to_numbers(std::string_view s) {
   const std::optional<double> f = tv::py::parse_float(s);
   if (strict_decimal(s)) check(f.has_value(), "float() refused a plain decimal", s);
@@ -79,6 +93,11 @@ void text_to_numbers(std::string_view s) {
   const tv::py::IntStatus st = tv::py::parse_int(s, i);
   if (st == tv::py::IntStatus::Ok) {
     check(f.has_value() && *f == static_cast<double>(i), "int() text reads differently as float()", s);
+    check(tv::py::int_str(i) == std::to_string(i), "str(int)", s);
+    std::string grouped = tv::py::int_grouped(i);
+    check(well_grouped(grouped), "comma placement", grouped);
+    std::erase(grouped, ',');
+    check(grouped == std::to_string(i), "grouped int is not the plain one", s);
   }
   if (plain_ascii(s) && st != tv::py::IntStatus::Invalid) {
     std::string_view digits = s;
@@ -187,6 +206,7 @@ void double_to_text(double x, int n) {
     for (char c : grouped)
       if (c != ',') no_commas.push_back(c);
     check(no_commas == fixed, "grouped format is not the fixed one", grouped);
+    check(well_grouped(grouped), "comma placement", grouped);
 
     const double rounded = tv::py::round_to(x, prec);
     const double ref_round = std::strtod(ref.c_str(), nullptr);
