@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Traces the CPython standard library on this machine and prints, from one run:
-# our tracer's time, tree-sitter's parse-only time over the same files, and the
-# time of CPython 3.11's ast.parse plus ast.walk.
+# our tracer's time, our parser's time alone over the same texts, and the time
+# of CPython 3.11's ast.parse plus ast.walk over the same files.
 #
 # Usage: bench/tracer/run.sh [STDLIB_DIR]   (BUILD_DIR overrides the release build directory)
 set -euo pipefail
@@ -38,9 +38,9 @@ for _ in range(3):  # fastest of three rounds, as for the tracer
             refused += 1
     cpython = min(cpython, time.perf_counter() - t0)
 tracer = float(ours["tracer_s"])
-parse_only = float(ours["tree_sitter_parse_only_s"])
+mbps = float(ours["parse_only_mb_per_s"])
 print(f"cpython_{sys.version_info[0]}.{sys.version_info[1]}_parse_walk_s: {cpython:.3f}")
 print(f"cpython_refused_files: {refused}")
-print(f"goal tracer <= 1.3x parse-only: {tracer / parse_only:.2f}x")
-print(f"goal tracer >= 3x faster than CPython parse+walk: {cpython / tracer:.2f}x")
+print(f"goal tracer >= 8x faster than CPython parse+walk: {cpython / tracer:.2f}x")
+print(f"goal parse alone >= 50 MB/s on one core: {mbps:.1f} MB/s")
 PY

@@ -1,12 +1,12 @@
-// Times the Python tracer over a tree of .py files against tree-sitter's
-// parse alone over the same files, and prints resident memory as it goes.
+// Times the Python tracer over a tree of .py files, and our parser alone over
+// the same texts (read into memory first), and prints resident memory as it
+// goes.
 //
 // Usage: trace_bench ROOT [--skip SUBSTRING]... [--rounds N]
 // The two runs alternate for N rounds (default 3) and the fastest round of
 // each counts, which keeps a busy machine from skewing the ratio.
 // Prints one "name: value" line per figure.
 #include <sys/resource.h>
-#include <tree_sitter/api.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +20,7 @@
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 #include "loopsniff/loopsniff.hpp"
-
-extern "C" const TSLanguage* tree_sitter_python();
+#include "loopsniff/pyast.hpp"
 
 namespace {
 
@@ -64,32 +63,29 @@ int main(int argc, char** argv) {
   }
   tv::fs::sort_by_components(files);
 
-  // Warm the page cache so neither run pays for the first read.
+  // Warm the page cache so neither run pays for the first read; keep the
+  // texts for the parse-only run.
+  std::vector<std::string> texts;
+  size_t text_bytes = 0;
   for (const std::string& p : files) {
     std::string text, err;
     tv::fs::read_text_replace(p, text, err);
+    text_bytes += text.size();
+    texts.push_back(std::move(text));
   }
 
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_python());
   const tv::loopsniff::CodeTracer tracer;
   double parse_only = 1e300, ours = 1e300;
-  size_t ts_errors = 0, warnings = 0, syntax_errors = 0;
+  size_t refused = 0, warnings = 0, syntax_errors = 0;
   long rss_first = 0, rss_max = 0;
   for (int round = 0; round < rounds; ++round) {
-    // Parse only: the same reading and decoding, then tree-sitter, tree dropped.
+    // Parse only: our parser over the texts in memory, trees dropped.
     auto t0 = Clock::now();
-    ts_errors = 0;
-    for (const std::string& p : files) {
-      std::string text, err;
-      if (!tv::fs::read_text_replace(p, text, err)) continue;
-      TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-      ts_errors += ts_node_has_error(ts_tree_root_node(tree));
-      ts_tree_delete(tree);
-    }
+    refused = 0;
+    for (const std::string& text : texts) refused += !tv::loopsniff::pyast::parse(text).ok();
     parse_only = std::min(parse_only, seconds_since(t0));
 
-    // Our tracer, file by file as the walk would call it.
+    // The tracer, file by file as the walk would call it: read, parse, walk.
     warnings = syntax_errors = 0;
     t0 = Clock::now();
     for (size_t i = 0; i < files.size(); ++i) {
@@ -104,17 +100,17 @@ int main(int argc, char** argv) {
     }
     ours = std::min(ours, seconds_since(t0));
   }
-  ts_parser_delete(parser);
 
   std::printf("files: %zu\n", files.size());
   std::printf("rounds: %d (fastest counts)\n", rounds);
   std::printf("bytes: %zu\n", bytes);
-  std::printf("tree_sitter_parse_only_s: %.3f\n", parse_only);
-  std::printf("tree_sitter_files_with_error_nodes: %zu\n", ts_errors);
+  std::printf("parse_only_s: %.3f\n", parse_only);
+  std::printf("parse_only_mb_per_s: %.1f\n", static_cast<double>(text_bytes) / 1e6 / parse_only);
+  std::printf("parse_refused_files: %zu\n", refused);
   std::printf("tracer_s: %.3f\n", ours);
+  std::printf("tracer_mb_per_s: %.1f\n", static_cast<double>(bytes) / 1e6 / ours);
   std::printf("tracer_warnings: %zu\n", warnings);
   std::printf("tracer_syntax_error_files: %zu\n", syntax_errors);
-  std::printf("tracer_vs_parse_only: %.2fx\n", ours / parse_only);
   std::printf("rss_after_first_file_kib: %ld\n", rss_first);
   std::printf("rss_max_kib: %ld\n", rss_max);
   return 0;

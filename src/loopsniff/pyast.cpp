@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/pytext.hpp"
+#include "core/utf8.hpp"
 #include "loopsniff/pyast_internal.hpp"
+#include "loopsniff/pyast_parser.hpp"
 
 namespace tv::loopsniff::pyast {
 
@@ -213,142 +215,27 @@ std::optional<SyntaxError> check(std::string_view source) {
   return r.error;
 }
 
-namespace {
-
-// Indentation as tree-sitter's scanner measures it (a tab counts 8).
-uint32_t scanner_indent(std::string_view s, size_t at) {
-  uint32_t n = 0;
-  for (; at < s.size(); ++at) {
-    if (s[at] == ' ') ++n;
-    else if (s[at] == '\t') n += 8;
-    else if (s[at] == '\f') n = 0;
-    else break;
-  }
-  return n;
-}
-
-// `source` with each listed line indented at least as far as its statement;
-// `shift[row]` gets the spaces put in front of that row (empty: none needed).
-std::string reindent_bracket_lines(std::string_view source, const std::vector<TokenReport::BracketLine>& lines,
-                                   std::vector<int32_t>& shift) {
-  std::string out;
-  size_t from = 0, row = 0;
-  for (const auto& bl : lines) {
-    uint32_t want = scanner_indent(source, bl.stmt_start), have = scanner_indent(source, bl.start);
-    if (have >= want) continue;
-    for (size_t k = from; k < bl.start; ++k)
-      if (source[k] == '\n') ++row;
-    out.append(source, from, bl.start - from);
-    out.append(want - have, ' ');
-    from = bl.start;
-    if (shift.size() <= row) shift.resize(row + 1, 0);
-    shift[row] = static_cast<int32_t>(want - have);
-  }
-  if (shift.empty()) return {};
-  out.append(source, from, std::string_view::npos);
-  return out;
-}
-
-constexpr std::string_view kFuture = "__future__";
-constexpr std::string_view kFutureStandIn = "__futurx__";
-
-// Renames the module of each one-line `from __future__ import *` in `text`;
-// `lines` gets their 1-based lines.
-void rename_future_star(std::string& text, std::vector<int>& lines) {
-  auto blank = [&](size_t k) { return k < text.size() && (text[k] == ' ' || text[k] == '\t'); };
-  for (size_t at = text.find(kFuture); at != std::string::npos; at = text.find(kFuture, at + 1)) {
-    size_t b = at;
-    if (b == 0 || !blank(b - 1)) continue;
-    while (b > 0 && blank(b - 1)) --b;
-    if (b < 4 || text.compare(b - 4, 4, "from") != 0) continue;
-    if (b > 4 && text[b - 5] != '\n' && text[b - 5] != ';' && !blank(b - 5)) continue;
-    size_t e = at + kFuture.size();
-    if (!blank(e)) continue;
-    while (blank(e)) ++e;
-    if (text.compare(e, 6, "import") != 0 || !blank(e + 6)) continue;
-    e += 6;
-    while (blank(e)) ++e;
-    if (e >= text.size() || text[e] != '*') continue;
-    text.replace(at, kFuture.size(), kFutureStandIn);
-    lines.push_back(1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n')));
-  }
-}
-
-// Names the renamed modules back; the count of ImportFrom nodes renamed.
-size_t name_future_back(Tree& tree, const std::vector<int>& lines) {
-  if (lines.empty()) return 0;
-  std::string_view name = tree.arena().copy(kFuture);
-  size_t renamed = 0;
-  walk(tree.root(), [&](const Node& n) {
-    if (n.kind == Kind::ImportFrom && n.ident(size_t{0}) == kFutureStandIn &&
-        std::find(lines.begin(), lines.end(), n.lineno) != lines.end()) {
-      Slot& slot = const_cast<Slot&>(n.slots[0]);
-      slot.ptr = name.data();
-      slot.count = static_cast<uint32_t>(name.size());
-      ++renamed;
-    }
-    return n.kind == Kind::Module || category(n.kind) == "stmt";
-  });
-  return renamed;
-}
-
-}  // namespace
-
 ParseResult parse(std::string_view source) {
   ParseResult r;
   if (source.find('\0') != std::string_view::npos) {
     r.error = SyntaxError{0, "source code string cannot contain null bytes"};
     return r;
   }
-  // Tokenizer errors win over grammar errors anywhere in the file, as in
-  // CPython, except an unexpected indent met before them.
-  TokenReport tok = token_check(source);
-  if (tok.tokenizer) {
-    if (tok.block && tok.block->msg == "unexpected indent" && tok.block->line < tok.tokenizer->line)
-      r.error = std::move(tok.block);
-    else
-      r.error = std::move(tok.tokenizer);
-    return r;
-  }
   auto tree = std::make_unique<Tree>();
-  std::optional<SyntaxError> grammar = lower(source, *tree);
-  if (grammar) {
-    // Two forms tree-sitter refuses that Python's parser takes:
-    // - a line inside brackets indented less than its statement: the scanner
-    //   closes the block there. Such lines are indented (spaces only, which
-    //   leaves the tokens as they were) and the columns taken back after.
-    // - `from __future__ import *` (refused only when compiled): read under
-    //   another module name of the same length, then named back.
-    // A rename that lands in a string (not an import) would change a
-    // constant; then only the indentation is mended.
-    std::vector<int32_t> shift;
-    std::string reindented = reindent_bracket_lines(source, tok.bracket_lines, shift);
-    std::string_view base = shift.empty() ? source : std::string_view(reindented);
-    std::vector<int> future_lines;
-    std::string renamed(base);
-    rename_future_star(renamed, future_lines);
-    for (int attempt = 0; attempt < 2 && grammar; ++attempt) {
-      std::string_view text = attempt == 0 ? std::string_view(renamed) : base;
-      const std::vector<int> none;
-      const std::vector<int>& lines = attempt == 0 ? future_lines : none;
-      if (lines.empty() && shift.empty()) continue;
-      if (attempt == 1 && future_lines.empty()) break;  // same text as the first try
-      auto again = std::make_unique<Tree>();
-      std::string_view kept = again->arena().copy(text);
-      if (!lower(kept, *again, shift) && name_future_back(*again, lines) == lines.size()) {
-        tree = std::move(again);
-        grammar.reset();
-      }
-    }
+  // The parser reads UTF-8 with LF line ends that ends in a line break, as
+  // CPython's string input is prepared; other text is copied into that form
+  // (into the tree's arena, since the tree refers into its source).
+  std::string_view text = source;
+  bool has_cr = source.find('\r') != std::string_view::npos;
+  bool ends_nl = !source.empty() && source.back() == '\n';
+  if (has_cr || !ends_nl || !utf8::valid(source)) {
+    std::string t = utf8::valid(source) ? std::string(source) : utf8::decode_replace(source);
+    if (has_cr) t = utf8::universal_newlines(t);
+    if (t.empty() || t.back() != '\n') t += '\n';
+    text = tree->arena().copy(t);
   }
-  // The grammar errors tree-sitter reports around a badly indented block
-  // start at the header; the indentation fault is the one CPython names.
-  if (tok.block && (!grammar || tok.block_anchor <= grammar->line)) {
-    r.error = std::move(tok.block);
-    return r;
-  }
-  if (grammar) {
-    r.error = std::move(grammar);
+  if (auto err = parse_into(text, *tree)) {
+    r.error = std::move(err);
     return r;
   }
   r.tree = std::move(tree);
@@ -361,6 +248,7 @@ namespace tv::loopsniff::pyast {
 
 namespace {
 
+// Decimal text of an integer literal of any size and base.
 std::string int_text(std::string_view lit) {
   int base = 10;
   std::string_view digits = lit;
@@ -376,17 +264,21 @@ std::string int_text(std::string_view lit) {
     while (k + 1 < digits.size() && digits[k] == '0') ++k;
     return std::string(digits.substr(k));
   }
-  unsigned __int128 v = 0;
+  std::vector<uint32_t> limbs{0};  // little-endian, base 1e9
   for (char c : digits) {
-    int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    if (v > (static_cast<unsigned __int128>(1) << 100)) return std::string(lit);
+    uint64_t carry = static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    for (uint32_t& l : limbs) {
+      uint64_t v = static_cast<uint64_t>(l) * static_cast<uint64_t>(base) + carry;
+      l = static_cast<uint32_t>(v % 1000000000u);
+      carry = v / 1000000000u;
+    }
+    if (carry) limbs.push_back(static_cast<uint32_t>(carry));
   }
-  std::string out;
-  do {
-    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v != 0);
+  std::string out = std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) {
+    std::string part = std::to_string(limbs[i]);
+    out.append(9 - part.size(), '0').append(part);
+  }
   return out;
 }
 

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -60,29 +58,5 @@ struct Tree::Arena {
   // A spare chunk of kChunk bytes, or a new one.
   static std::unique_ptr<std::byte[]> take_chunk();
 };
-
-// Tokenizer-level check (indentation, brackets, strings, numbers, characters).
-// `tokenizer`: the first error CPython's tokenizer reports; `block`: the first
-// INDENT the grammar refuses ("unexpected indent", "expected an indented block
-// after ...") or a token pair no rule accepts.
-struct TokenReport {
-  std::optional<SyntaxError> tokenizer;
-  std::optional<SyntaxError> block;
-  int block_anchor = 0;  // the header (or previous) line the block error is about
-  // Physical lines that begin inside brackets (outside strings), where
-  // indentation means nothing: byte offset of the line and of the first line
-  // of its statement.
-  struct BracketLine {
-    uint32_t start;
-    uint32_t stmt_start;
-  };
-  std::vector<BracketLine> bracket_lines;
-};
-TokenReport token_check(std::string_view source);
-
-// Lowers a tree-sitter tree of `source` into `tree`; nullopt on success.
-// `col_shift[row]`: spaces inserted at the start of that (0-based) row of
-// `source`, taken off the columns of the nodes built.
-std::optional<SyntaxError> lower(std::string_view source, Tree& tree, std::span<const int32_t> col_shift = {});
 
 }  // namespace tv::loopsniff::pyast
