@@ -62,7 +62,7 @@ def main():
         else:
             ours[parts[-1]] = (0, "unreadable")
 
-    text_dis, bytes_dis, coding_only = [], [], []
+    text_dis, bytes_dis, coding_only, where_dis = [], [], [], []
     refused_text = 0
     for p in paths:
         with open(p, "rb") as f:
@@ -73,6 +73,8 @@ def main():
         mine = ours.get(p, (0, "missing"))
         if (theirs is None) != (mine is None):
             text_dis.append((p, theirs, mine))
+        elif theirs is not None and theirs != mine:
+            where_dis.append((p, theirs, mine))
         theirs_b = cpython_verdict(raw)
         if (theirs_b is None) != (mine is None):
             if theirs_b is not None and ("encoding" in theirs_b[1] or "codec" in theirs_b[1]
@@ -85,6 +87,9 @@ def main():
     print(f"CPython {sys.version.split()[0]} refuses (same text as the tracer): {refused_text}")
     print(f"disagreements (same text): {len(text_dis)}")
     for p, t, m in text_dis:
+        print(f"  {p}\n    cpython: {t}\n    ours:    {m}")
+    print(f"refused by both, with another line or message: {len(where_dis)}")
+    for p, t, m in where_dis:
         print(f"  {p}\n    cpython: {t}\n    ours:    {m}")
     print(f"disagreements against ast.parse(bytes): {len(bytes_dis)} "
           f"(plus {len(coding_only)} refused by CPython only for their encoding)")
