@@ -140,6 +140,8 @@ class Parser {
   std::vector<MemoEntry> memo_expr_, memo_disj_, memo_bor_, memo_atom_;
 
   bool checks() const { return inv_ && no_invalid_ == 0; }
+  bool assign_checks_ = true;  // invalid_assignment's own checks
+  bool assign_checks() const { return checks() && assign_checks_; }
 
   // A rule's result at each token position, kept in the second pass, whose
   // checks parse the same text again and again (CPython memoises the same
@@ -305,6 +307,7 @@ class Parser {
   void simple_stmts();
   Node* simple_stmt();
   Node* assignment_or_expr();
+  Node* assignment_or_expr_body();
   Node* compound_stmt();
   void block(Node* n, size_t f, size_t header_tok, const char* what);
   bool block_follows_check(size_t header_tok, const char* what);
@@ -400,6 +403,7 @@ class Parser {
   // ---- second-pass checks
   void check_invalid_expression(size_t start);
   void check_invalid_named(size_t start);
+  void check_invalid_assignment_start(size_t start);
 };
 
 SyntaxError Parser::lex_error() {
@@ -503,6 +507,29 @@ Node* Parser::simple_stmt() {
 // assignment | star_expressions, decided by what follows the first
 // expression: '=', ':', an augmented operator, or the end of the statement.
 Node* Parser::assignment_or_expr() {
+  if (!checks()) return assignment_or_expr_body();
+  // Second pass: CPython tries the valid forms first; only when they fail
+  // do its invalid_assignment checks run, in their order.
+  const size_t save = p_, sbase = stk_.size();
+  const bool was = assign_checks_;
+  assign_checks_ = false;
+  try {
+    Node* n = assignment_or_expr_body();
+    assign_checks_ = was;
+    return n;
+  } catch (const Fail&) {
+    assign_checks_ = was;
+    p_ = save;
+    stk_.resize(sbase);
+  } catch (...) {
+    assign_checks_ = was;
+    throw;
+  }
+  check_invalid_assignment_start(save);
+  return assignment_or_expr_body();
+}
+
+Node* Parser::assignment_or_expr_body() {
   size_t start = p_;
   T first = cur();
   Node* e = star_expressions();
@@ -512,12 +539,25 @@ Node* Parser::assignment_or_expr() {
     bool simple = first == T::NAME && e->kind == Kind::Name && p_ == start + 1;
     bool ok = e->kind == Kind::Name || e->kind == Kind::Attribute || e->kind == Kind::Subscript;
     if (!ok) {
-      if (checks()) {
-        if (e->kind == Kind::Tuple && first != T::LPAR)
-          raise_at(e, "only single target (not tuple) can be annotated");
-        if (e->kind == Kind::List || e->kind == Kind::Tuple)
-          raise_at(e, std::string("only single target (not ") + expr_name(e) + ") can be annotated");
-        raise_at(e, "illegal target for annotation");
+      if (assign_checks()) {
+        // Only when an annotation follows (invalid_assignment's ':' expression).
+        const size_t save = p_, sbase = stk_.size();
+        bool annotated = false;
+        try {
+          ++p_;
+          expression();
+          annotated = true;
+        } catch (const Fail&) {
+        }
+        p_ = save;
+        stk_.resize(sbase);
+        if (annotated) {
+          if (e->kind == Kind::Tuple && first != T::LPAR)
+            raise_at(e, "only single target (not tuple) can be annotated");
+          if (e->kind == Kind::List || e->kind == Kind::Tuple)
+            raise_at(e, std::string("only single target (not ") + expr_name(e) + ") can be annotated");
+          raise_at(e, "illegal target for annotation");
+        }
       }
       throw Fail{};
     }
@@ -537,7 +577,7 @@ Node* Parser::assignment_or_expr() {
     size_t base = stk_.size();
     for (;;) {
       if (!is_target(e, Targets::Star)) {
-        if (checks()) invalid_target(e, Targets::Star);
+        if (assign_checks()) invalid_target(e, Targets::Star);
         throw Fail{};
       }
       set_ctx(e, Ctx::Store);
@@ -546,7 +586,7 @@ Node* Parser::assignment_or_expr() {
       if (cur() == T::KW_yield) {
         e = yield_expr();
         if (cur() == T::EQUAL) {
-          if (checks()) raise_at(e, "assignment to yield expression not possible");
+          if (assign_checks()) raise_at(e, "assignment to yield expression not possible");
           throw Fail{};
         }
       } else {
@@ -581,7 +621,7 @@ Node* Parser::assignment_or_expr() {
     }
   }
   if (!(e->kind == Kind::Name || e->kind == Kind::Attribute || e->kind == Kind::Subscript)) {
-    if (checks())
+    if (assign_checks())
       raise_at(e, std::string("'") + expr_name(e) + "' is an illegal expression for augmented assignment");
     throw Fail{};
   }
@@ -993,7 +1033,10 @@ Node* Parser::with_stmt() {
       try {
         t = star_target();
         T nx = cur();
-        if (!(nx == T::COMMA || nx == T::COLON || nx == T::RPAR)) throw Fail{};
+        if (!(nx == T::COMMA || nx == T::COLON || nx == T::RPAR)) {
+          if (checks() && nx == T::NEWLINE) raise_last("expected ':'");
+          throw Fail{};
+        }
       } catch (const Fail&) {
         if (checks()) {
           p_ = save + 1;
@@ -1269,6 +1312,35 @@ Node* Parser::named_expression() {
   Node* e = expression();
   if (cur() == T::COLONEQUAL) throw Fail{};
   return e;
+}
+
+// The second pass's invalid_assignment, as far as it looks at the start of
+// a statement: a list or tuple annotated, then invalid_named_expression.
+void Parser::check_invalid_assignment_start(size_t start) {
+  const size_t save = p_, sbase = stk_.size();
+  T t = cur();
+  if (t == T::LSQB || t == T::LPAR) {
+    try {
+      // invalid_ann_assign_target: list | tuple | '(' invalid_ann_assign_target ')'
+      size_t depth = 0;
+      while (cur() == T::LPAR && (ahead(1) == T::LPAR || ahead(1) == T::LSQB)) {
+        ++p_;
+        ++depth;
+      }
+      Node* a = atom();
+      bool target = a->kind == Kind::List || a->kind == Kind::Tuple;
+      for (; target && depth > 0; --depth) target = accept(T::RPAR);
+      if (target && cur() == T::COLON) {
+        ++p_;
+        expression();
+        raise_at(a, std::string("only single target (not ") + expr_name(a) + ") can be annotated");
+      }
+    } catch (const Fail&) {
+    }
+    p_ = save;
+    stk_.resize(sbase);
+  }
+  check_invalid_named(start);
 }
 
 // The second pass's invalid_named_expression.
@@ -2051,16 +2123,38 @@ void Parser::call_args(Node* call) {
   std::vector<const Node*> kws;
   bool seen_kw = false, seen_kwsplat = false;
   size_t n_items = 0;
+  const size_t first_arg = p_;
+  // Second pass: a positional argument after keywords is reported once the
+  // rest of the arguments is read, at the furthest token looked at.
+  const char* late_error = nullptr;
+  size_t good = p_;
   for (;;) {
     size_t a = p_;
     T t = cur();
     if (t == T::RPAR) break;
+    if (late_error) {
+      const size_t sbase = stk_.size();
+      try {
+        if (t == T::STAR || t == T::DOUBLESTAR) ++p_;
+        else if (t == T::NAME && ahead(1) == T::EQUAL) p_ += 2;
+        expression();
+        stk_.resize(sbase);
+        good = p_;
+        if (!accept(T::COMMA)) break;
+        cur();
+        continue;
+      } catch (const Fail&) {
+        stk_.resize(sbase);
+        p_ = good;
+        break;
+      }
+    }
     if (t == T::STAR) {
-      Node* st = starred(&Parser::expression);
       if (seen_kwsplat) {
-        if (checks()) raise_at(st, "iterable argument unpacking follows keyword argument unpacking");
+        if (checks()) raise_tok(first_arg, "iterable argument unpacking follows keyword argument unpacking");
         throw Fail{};
       }
+      Node* st = starred(&Parser::expression);
       stk_.push_back(st);  // after keywords too: still a positional argument
     } else if (t == T::DOUBLESTAR) {
       ++p_;
@@ -2113,19 +2207,21 @@ void Parser::call_args(Node* call) {
         --p_;
         v = g;
       }
-      if (seen_kwsplat) {
-        if (checks()) raise_at(v, "positional argument follows keyword argument unpacking");
-        throw Fail{};
-      }
-      if (seen_kw) {
-        if (checks()) raise_at(v, "positional argument follows keyword argument");
-        throw Fail{};
+      if (seen_kw || seen_kwsplat) {
+        if (!checks()) throw Fail{};
+        late_error = seen_kwsplat ? "positional argument follows keyword argument unpacking"
+                                  : "positional argument follows keyword argument";
+        good = p_;
+        if (!accept(T::COMMA)) break;
+        cur();
+        continue;
       }
       stk_.push_back(v);
     }
     ++n_items;
     if (!accept(T::COMMA)) break;
   }
+  if (late_error) raise_last(late_error);
   set_list(call, 1, base_args);
   size_t base = stk_.size();
   for (const Node* k : kws) stk_.push_back(k);
