@@ -140,12 +140,27 @@ class Parser {
   std::vector<MemoEntry> memo_expr_, memo_disj_, memo_bor_, memo_atom_;
 
   bool checks() const { return inv_ && no_invalid_ == 0; }
+
+  // A repetition's next item, PEG style in the second pass: when it fails,
+  // the loop ends before its operator (at `op_at`), as in CPython's parser.
+  // The first pass only needs to know that the file fails.
+  template <class Fn>
+  Node* item_or_stop(size_t op_at, Fn&& fn) {
+    if (!inv_) return fn();
+    const size_t sbase = stk_.size();
+    try {
+      return fn();
+    } catch (const Fail&) {
+      p_ = op_at;
+      stk_.resize(sbase);
+      return nullptr;
+    }
+  }
   bool assign_checks_ = true;  // invalid_assignment's own checks
   bool assign_checks() const { return checks() && assign_checks_; }
 
   // A rule's result at each token position, kept in the second pass, whose
-  // checks parse the same text again and again (CPython memoises the same
-  // rules).
+  // checks parse the same text again and again.
   Node* memo(std::vector<MemoEntry>& table, Node* (Parser::*body)()) {
     const size_t start = p_;
     MemoEntry m = table[start];
@@ -154,12 +169,15 @@ class Parser {
       return const_cast<Node*>(m.node);
     }
     if (m.state == 2) throw Fail{};
+    // Results found with the checks off are not kept: a later parse with
+    // the checks on must still run them (as CPython's second pass does).
+    const bool keep = no_invalid_ == 0;
     try {
       Node* e = (this->*body)();
-      table[start] = MemoEntry{e, static_cast<uint32_t>(p_), 1};
+      if (keep) table[start] = MemoEntry{e, static_cast<uint32_t>(p_), 1};
       return e;
     } catch (const Fail&) {
-      table[start].state = 2;
+      if (keep) table[start].state = 2;
       throw;
     }
   }
@@ -352,7 +370,7 @@ class Parser {
   Node* bitwise_or_body();
   Node* factor();
   Node* await_primary();
-  Node* primary(bool for_target = false);
+  Node* primary();
   Node* atom();
   Node* atom_body();
   Node* paren_atom();
@@ -516,7 +534,9 @@ Node* Parser::assignment_or_expr() {
   try {
     Node* n = assignment_or_expr_body();
     assign_checks_ = was;
-    return n;
+    if (n->kind == Kind::Assign || n->kind == Kind::AugAssign || n->kind == Kind::AnnAssign) return n;
+    p_ = save;
+    stk_.resize(sbase);
   } catch (const Fail&) {
     assign_checks_ = was;
     p_ = save;
@@ -1340,7 +1360,9 @@ void Parser::check_invalid_assignment_start(size_t start) {
     p_ = save;
     stk_.resize(sbase);
   }
-  check_invalid_named(start);
+  // named_expression tries NAME ':=' first; only when that is not there do
+  // its invalid checks run.
+  if (!(cur() == T::NAME && ahead(1) == T::COLONEQUAL)) check_invalid_named(start);
 }
 
 // The second pass's invalid_named_expression.
@@ -1415,31 +1437,53 @@ Node* Parser::expression_body() {
     size_t start;
     Node* a;  // lambda: arguments; IfExp: body
     Node* b;  // IfExp: test
+    size_t if_at;
   };
   std::vector<Frame> frames;
-  Node* result;
+  Node* result = nullptr;
   for (;;) {
-    size_t start = p_;
-    if (cur() == T::KW_lambda) {
-      ++p_;
-      Node* args = lambdef_params(start);
-      expect(T::COLON);
-      frames.push_back({true, start, args, nullptr});
-      if (checks()) check_invalid_expression(p_);
-      continue;
+    const size_t start = p_, sbase = stk_.size();
+    try {
+      if (cur() == T::KW_lambda) {
+        ++p_;
+        Node* args = lambdef_params(start);
+        expect(T::COLON);
+        frames.push_back({true, start, args, nullptr, 0});
+        if (checks()) check_invalid_expression(p_);
+        continue;
+      }
+      Node* d = disjunction();
+      if (cur() == T::KW_if) {
+        const size_t if_at = p_;
+        // disjunction 'if' disjunction 'else': else the disjunction alone
+        // (PEG fallback, second pass only).
+        Node* test = item_or_stop(if_at, [&]() -> Node* {
+          ++p_;
+          Node* t = disjunction();
+          if (cur() != T::KW_else) throw Fail{};
+          ++p_;
+          return t;
+        });
+        if (test) {
+          frames.push_back({false, start, d, test, if_at});
+          if (checks()) check_invalid_expression(p_);
+          continue;
+        }
+      }
+      result = d;
+      break;
+    } catch (const Fail&) {
+      // Second pass: an orelse that fails leaves its conditional expression
+      // to the body alone; a lambda that fails fails its enclosing link.
+      if (!inv_) throw;
+      stk_.resize(sbase);
+      while (!frames.empty() && frames.back().lambda) frames.pop_back();
+      if (frames.empty()) throw;
+      p_ = frames.back().if_at;
+      result = frames.back().a;
+      frames.pop_back();
+      break;
     }
-    Node* d = disjunction();
-    if (cur() == T::KW_if) {
-      ++p_;
-      Node* test = disjunction();
-      if (cur() != T::KW_else) throw Fail{};
-      ++p_;
-      frames.push_back({false, start, d, test});
-      if (checks()) check_invalid_expression(p_);
-      continue;
-    }
-    result = d;
-    break;
   }
   while (!frames.empty()) {
     Frame f = frames.back();
@@ -1503,17 +1547,18 @@ void Parser::check_invalid_expression(size_t start) {
   if (cur() == T::KW_lambda) {
     // f-string: lambda without parentheses
   }
-  // invalid_legacy_expression: print x / exec x
+  // invalid_legacy_expression: a=NAME !'(' b=star_expressions, an error
+  // only for print and exec (but b is read for any name).
   if (cur() == T::NAME && ahead(1) != T::LPAR) {
+    const size_t a = p_;
     std::string_view nm = text(at(p_));
-    if (is_legacy(nm)) {
-      try {
-        size_t a = p_++;
-        star_expressions();
+    try {
+      ++p_;
+      star_expressions();
+      if (is_legacy(nm))
         raise_tok(a, std::string("Missing parentheses in call to '") + std::string(nm) + "'. Did you mean " +
                          std::string(nm) + "(...)?");
-      } catch (const Fail&) {
-      }
+    } catch (const Fail&) {
     }
   }
   p_ = save;
@@ -1539,7 +1584,17 @@ Node* Parser::bool_op(T keyword, Op op, Node* (Parser::*operand)()) {
   if (cur() != keyword) return first;
   size_t base = stk_.size();
   stk_.push_back(first);
-  while (accept(keyword)) stk_.push_back((this->*operand)());
+  const size_t first_end = p_;
+  while (cur() == keyword) {
+    const size_t op_at = p_++;
+    Node* right = item_or_stop(op_at, [&] { return (this->*operand)(); });
+    if (!right) break;
+    stk_.push_back(right);
+  }
+  if (p_ == first_end) {
+    stk_.resize(base);
+    return first;
+  }
   Node* n = mk(Kind::BoolOp, start);
   set_op(n, 0, op);
   set_list(n, 1, base);
@@ -1571,6 +1626,7 @@ Node* Parser::comparison() {
   size_t base = stk_.size();
   for (;;) {
     Op op;
+    const size_t op_at = p_;
     switch (cur()) {
       case T::EQEQUAL: op = Op::Eq; ++p_; break;
       case T::NOTEQUAL: op = Op::NotEq; ++p_; break;
@@ -1595,9 +1651,11 @@ Node* Parser::comparison() {
         break;
       default: goto done;
     }
+    Node* right = item_or_stop(op_at, [&] { return bitwise_or(); });
+    if (!right) break;
     ops = &local;
     local.push_back(op);
-    stk_.push_back(bitwise_or());
+    stk_.push_back(right);
   }
 done:
   if (!ops) return left;
@@ -1641,8 +1699,9 @@ Node* Parser::binary(int min_prec) {
     Op op = Op::Add;
     int prec = binop_prec(cur(), op);
     if (prec < min_prec) break;
-    ++p_;
-    Node* right = binary(prec + 1);
+    const size_t op_at = p_++;
+    Node* right = item_or_stop(op_at, [&] { return binary(prec + 1); });
+    if (!right) break;
     Node* n = mk(Kind::BinOp, start);
     set(n, 0, left);
     set_op(n, 1, op);
@@ -1661,16 +1720,21 @@ Node* Parser::factor() {
     Node* operand;
   };
   std::vector<Link> links;
+  size_t pow_at = 0;
   for (;;) {
     Link l;
     l.unary_from = p_;
-    while (cur() == T::PLUS || cur() == T::MINUS || cur() == T::TILDE) ++p_;
-    l.unary_to = p_;
-    l.operand_start = p_;
-    l.operand = await_primary();
+    auto operand = [&] {
+      while (cur() == T::PLUS || cur() == T::MINUS || cur() == T::TILDE) ++p_;
+      l.unary_to = p_;
+      l.operand_start = p_;
+      return await_primary();
+    };
+    l.operand = links.empty() ? operand() : item_or_stop(pow_at, operand);
+    if (!l.operand) break;
     links.push_back(l);
     if (cur() != T::DOUBLESTAR) break;
-    ++p_;
+    pow_at = p_++;
   }
   Node* value = nullptr;
   for (size_t k = links.size(); k-- > 0;) {
@@ -1707,47 +1771,53 @@ Node* Parser::await_primary() {
 }
 
 // primary: atom followed by attribute, call and subscript trailers.
-Node* Parser::primary(bool for_target) {
-  (void)for_target;
+Node* Parser::primary() {
   size_t start = p_;
   Node* e = atom();
   for (;;) {
+    const size_t op_at = p_;
+    Node* next = nullptr;
     switch (cur()) {
-      case T::DOT: {
-        ++p_;
-        if (cur() != T::NAME) throw Fail{};
-        std::string_view attr = ident(at(p_++));
-        Node* n = mk(Kind::Attribute, start);
-        set(n, 0, e);
-        set_ident(n, 1, attr);
-        set_ctx_slot(n, 2, Ctx::Load);
-        e = n;
+      case T::DOT:
+        next = item_or_stop(op_at, [&] {
+          ++p_;
+          if (cur() != T::NAME) throw Fail{};
+          std::string_view attr = ident(at(p_++));
+          Node* n = mk(Kind::Attribute, start);
+          set(n, 0, e);
+          set_ident(n, 1, attr);
+          set_ctx_slot(n, 2, Ctx::Load);
+          return n;
+        });
         break;
-      }
-      case T::LPAR: {
-        ++p_;
-        Node* n = raw(Kind::Call);
-        set(n, 0, e);
-        if (cur() != T::RPAR) call_args(n);
-        expect(T::RPAR);
-        span(n, start);
-        e = n;
+      case T::LPAR:
+        next = item_or_stop(op_at, [&] {
+          ++p_;
+          Node* n = raw(Kind::Call);
+          set(n, 0, e);
+          if (cur() != T::RPAR) call_args(n);
+          expect(T::RPAR);
+          span(n, start);
+          return n;
+        });
         break;
-      }
-      case T::LSQB: {
-        ++p_;
-        Node* s = slices();
-        expect(T::RSQB);
-        Node* n = mk(Kind::Subscript, start);
-        set(n, 0, e);
-        set(n, 1, s);
-        set_ctx_slot(n, 2, Ctx::Load);
-        e = n;
+      case T::LSQB:
+        next = item_or_stop(op_at, [&] {
+          ++p_;
+          Node* sl = slices();
+          expect(T::RSQB);
+          Node* n = mk(Kind::Subscript, start);
+          set(n, 0, e);
+          set(n, 1, sl);
+          set_ctx_slot(n, 2, Ctx::Load);
+          return n;
+        });
         break;
-      }
       default:
-        return e;
+        break;
     }
+    if (!next) return e;
+    e = next;
   }
 }
 
@@ -2058,7 +2128,9 @@ Node* Parser::brace_atom() {
           keys.push_back(nullptr);
           values.push_back(bitwise_or());
         } else {
-          Node* k = expression();
+          // CPython's second pass reaches a later key through a rule that
+          // skips invalid_expression at the key itself (nested ones still run).
+          Node* k = checks() ? expression_body() : expression();
           if (cur() != T::COLON) {
             if (checks()) raise_at(k, "':' expected after dictionary key");
             throw Fail{};
@@ -2260,7 +2332,7 @@ Node* Parser::parameters(bool lambda, T close) {
     if (cur() == T::STAR) {
       size_t star_tok = p_++;
       if (seen_star) {
-        if (checks()) raise_tok(star_tok, "* argument may appear only once");
+        if (checks() && (cur() == T::NAME || cur() == T::COMMA)) raise_tok(star_tok, "* argument may appear only once");
         throw Fail{};
       }
       seen_star = true;
