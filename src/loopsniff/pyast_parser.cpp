@@ -2103,6 +2103,11 @@ Node* Parser::brace_atom() {
             raise_tok(p_ - 1, "expression expected after dictionary key and ':'");
           value = expression();
           is_dict = true;
+        } else if (!inv_ && cur() != T::COLONEQUAL) {
+          // Not a dict: the expression is the set's first element (read
+          // again, nested braces would cost twice per level). The second
+          // pass reads it again for its checks, from its memo.
+          return display_rest(start, key, T::RBRACE, Kind::SetComp, Kind::Set);
         } else {
           p_ = s;
           key = nullptr;

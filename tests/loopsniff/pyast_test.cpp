@@ -118,6 +118,31 @@ TEST(PyAstTree, MatchesCPythonDump) {
        "Module(body=[Assign(targets=[Name(id='yield_', ctx=Store())], value=Yield())], type_ignores=[])"},
       {"n = (x := 5)\n",
        "Module(body=[Assign(targets=[Name(id='n', ctx=Store())], value=NamedExpr(target=Name(id='x', ctx=Store()), value=Constant(value=5)))], type_ignores=[])"},
+      // & binds tighter than ^.
+      {"a ^ b & c\n",
+       "Module(body=[Expr(value=BinOp(left=Name(id='a', ctx=Load()), op=BitXor(), right=BinOp(left=Name(id='b', ctx=Load()), op=BitAnd(), right=Name(id='c', ctx=Load()))))], type_ignores=[])"},
+      // f"{x=}" gives the text then the value; a format spec keeps its empty tail.
+      {"f\"{x=}{y!s:>{w}}\"\n",
+       "Module(body=[Expr(value=JoinedStr(values=[Constant(value='x='), FormattedValue(value=Name(id='x', ctx=Load()), conversion=114), FormattedValue(value=Name(id='y', ctx=Load()), conversion=115, format_spec=JoinedStr(values=[Constant(value='>'), FormattedValue(value=Name(id='w', ctx=Load()), conversion=-1), Constant(value='')]))]))], type_ignores=[])"},
+      {"f\"a\" \"b\" f\"{c}\"\n",
+       "Module(body=[Expr(value=JoinedStr(values=[Constant(value='ab'), FormattedValue(value=Name(id='c', ctx=Load()), conversion=-1)]))], type_ignores=[])"},
+      {"f\"{f\"{x}\"}\"\n",
+       "Module(body=[Expr(value=JoinedStr(values=[FormattedValue(value=JoinedStr(values=[FormattedValue(value=Name(id='x', ctx=Load()), conversion=-1)]), conversion=-1)]))], type_ignores=[])"},
+      {"s = \"\\N{BULLET}\" u\"x\"\n",
+       "Module(body=[Assign(targets=[Name(id='s', ctx=Store())], value=Constant(value='\u2022x'))], type_ignores=[])"},
+      {"n = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n",
+       "Module(body=[Assign(targets=[Name(id='n', ctx=Store())], value=Constant(value=340282366920938463463374607431768211455))], type_ignores=[])"},
+      {"x = lambda: lambda y=1: y if y else -y ** -2\n",
+       "Module(body=[Assign(targets=[Name(id='x', ctx=Store())], value=Lambda(args=arguments(posonlyargs=[], args=[], kwonlyargs=[], kw_defaults=[], defaults=[]), body=Lambda(args=arguments(posonlyargs=[], args=[arg(arg='y')], kwonlyargs=[], kw_defaults=[], defaults=[Constant(value=1)]), body=IfExp(test=Name(id='y', ctx=Load()), body=Name(id='y', ctx=Load()), orelse=UnaryOp(op=USub(), operand=BinOp(left=Name(id='y', ctx=Load()), op=Pow(), right=UnaryOp(op=USub(), operand=Constant(value=2))))))))], type_ignores=[])"},
+      {"match p:\n    case -1 + 2j | {\"k\": [*r]} | C(a, b=_):\n        pass\n",
+       "Module(body=[Match(subject=Name(id='p', ctx=Load()), cases=[match_case(pattern=MatchOr(patterns=[MatchValue(value=BinOp(left=UnaryOp(op=USub(), operand=Constant(value=1)), op=Add(), right=Constant(value=2j))), MatchMapping(keys=[Constant(value='k')], patterns=[MatchSequence(patterns=[MatchStar(name='r')])]), MatchClass(cls=Name(id='C', ctx=Load()), patterns=[MatchAs(name='a')], kwd_attrs=['b'], kwd_patterns=[MatchAs()])]), body=[Pass()])])], type_ignores=[])"},
+      {"def f[T, *Ts, **P](a: T) -> T: ...\n",
+       "Module(body=[FunctionDef(name='f', args=arguments(posonlyargs=[], args=[arg(arg='a', annotation=Name(id='T', ctx=Load()))], kwonlyargs=[], kw_defaults=[], defaults=[]), body=[Expr(value=Constant(value=Ellipsis))], decorator_list=[], returns=Name(id='T', ctx=Load()), type_params=[TypeVar(name='T'), TypeVarTuple(name='Ts'), ParamSpec(name='P')])], type_ignores=[])"},
+      {"for x, *y in z: pass\ndel (a), [b, c.d]\n",
+       "Module(body=[For(target=Tuple(elts=[Name(id='x', ctx=Store()), Starred(value=Name(id='y', ctx=Store()), ctx=Store())], ctx=Store()), iter=Name(id='z', ctx=Load()), body=[Pass()], orelse=[]), Delete(targets=[Name(id='a', ctx=Del()), List(elts=[Name(id='b', ctx=Del()), Attribute(value=Name(id='c', ctx=Load()), attr='d', ctx=Del())], ctx=Del())])], type_ignores=[])"},
+      // Line ends CR LF and lone CR read as LF.
+      {"x = 1\r\ny = 2\rz = 3",
+       "Module(body=[Assign(targets=[Name(id='x', ctx=Store())], value=Constant(value=1)), Assign(targets=[Name(id='y', ctx=Store())], value=Constant(value=2)), Assign(targets=[Name(id='z', ctx=Store())], value=Constant(value=3))], type_ignores=[])"},
   };
   for (const Case& c : cases) EXPECT_EQ(dump_of(c.src), c.dump) << c.src;
 }
@@ -313,6 +338,39 @@ TEST(PyAstSyntax, RefusesWhatCPythonRefuses) {
       {"else:\n    pass\n", 1, "invalid syntax"},
       {"a, b: int\n", 1, "only single target (not tuple) can be annotated"},
       {"x = [1, 2\ny = 3\n", 1, "'[' was never closed"},
+      // Refused by CPython, accepted by tree-sitter's error recovery.
+      {"def f():\n    if a:\n        x = 1\n    ese:\n        x = 2\n", 4, "invalid syntax"},
+      {"ese:\n    x = 2\n", 1, "invalid syntax"},
+      {"x: \n    y\n", 1, "invalid syntax"},
+      // The second pass's messages, at CPython's lines.
+      {"if x\n    pass\n", 1, "expected ':'"},
+      {"class C\n    pass\n", 1, "expected ':'"},
+      {"def f()\n  pass\n", 1, "expected ':'"},
+      {"try:\n  pass\nexcept E\n  pass\n", 3, "expected ':'"},
+      {"with open(a) as f\n  pass\n", 1, "expected ':'"},
+      {"def f(x):\n\n\n# only a comment\nreturn x\n", 5, "expected an indented block after function definition on line 1"},
+      {"foo(a,\n    b\n    c)\n", 2, "invalid syntax. Perhaps you forgot a comma?"},
+      {"x = {1: 2, 3 4}\n", 1, "':' expected after dictionary key"},
+      {"x = 1 if y\n", 1, "expected 'else' after 'if' expression"},
+      {"import a from b\n", 1, "Did you mean to use 'from ... import ...' instead?"},
+      {"f() = 1\n", 1, "cannot assign to function call here. Maybe you meant '==' instead of '='?"},
+      {"if x = 1:\n    pass\n", 1, "invalid syntax. Maybe you meant '==' or ':=' instead of '='?"},
+      {"for f() in y:\n    pass\n", 1, "cannot assign to function call"},
+      {"f(**a, *b)\n", 1, "iterable argument unpacking follows keyword argument unpacking"},
+      // Reported at the furthest token read, as CPython does.
+      {"f(a=1,\n  b,\n  c=2,\n)\n", 4, "positional argument follows keyword argument"},
+      {"f'{x!}'\n", 1, "f-string: missing conversion character"},
+      {"f'{x'\n", 1, "f-string: expecting '}'"},
+      {"f'}'\n", 1, "f-string: single '}' is not allowed"},
+      {"s = '\\N{NO SUCH NAME}'\n", 1,
+       "(unicode error) 'unicodeescape' codec can't decode bytes in position 0-15: unknown Unicode character name"},
+      // A tokenizer error further on wins over a syntax error...
+      {"a = 1\nx = = 2\ny = \"abc\n", 3, "unterminated string literal (detected at line 3)"},
+      // ... an unclosed bracket only when it opened before the error's line.
+      {"x = (1 2\n", 1, "'(' was never closed"},
+      {"x = (1,\n2\ny = 3 4\n", 1, "'(' was never closed"},
+      // ... and an indentation error never.
+      {"x = = 1\nif y:\n    a\n  b\n", 1, "invalid syntax"},
   };
   for (const Case& c : cases) {
     auto r = pyast::parse(c.src);
@@ -408,6 +466,46 @@ TEST(PyAstDeep, LongChainsAreBuiltAndWalkedWithoutRecursion) {
     });
     EXPECT_GT(nodes, 100000u);
     EXPECT_FALSE(pyast::dump(r.tree->root()).empty());
+  }
+}
+
+TEST(PyAstDeep, ChainsWithoutBracketsAreBuiltWithoutRecursion) {
+  // Unary operators, powers, `not`, conditional expressions and lambdas
+  // nest without brackets; 100,000 deep would overflow a recursive parser.
+  const size_t n = 100000;
+  std::string minus(n, '-'), power = "a", nots, ifs, lambdas;
+  for (size_t i = 0; i < n; ++i) {
+    power += "**-a";
+    nots += "not ";
+    ifs += "a if b else ";
+    lambdas += "lambda: ";
+  }
+  for (const std::string& src : {minus + "1\n", power + "\n", nots + "x\n", ifs + "c\n", lambdas + "0\n"}) {
+    auto r = pyast::parse(src);
+    ASSERT_TRUE(r.ok()) << src.substr(0, 20);
+    size_t nodes = 0;
+    pyast::walk(r.tree->root(), [&](const pyast::Node&) {
+      ++nodes;
+      return true;
+    });
+    EXPECT_GT(nodes, n);
+  }
+}
+
+TEST(PyAstDeep, DeepBracketsWithAnErrorInsideAreReportedWithoutOverflow) {
+  // 199 levels (within CPython's limit) with faults at the bottom: the
+  // second pass re-reads all of it with its extra checks.
+  for (const char* inner : {"1 2", "a b = c", "x for x in", "f(**k, *a)", "lambda:"}) {
+    for (const char* open : {"(", "[", "{"}) {
+      std::string src = "x = ";
+      for (int i = 0; i < 199; ++i) src += open;
+      src += inner;
+      std::string close = std::string(open) == "(" ? ")" : std::string(open) == "[" ? "]" : "}";
+      for (int i = 0; i < 199; ++i) src += close;
+      auto r = pyast::parse(src + "\n");
+      ASSERT_FALSE(r.ok()) << open << inner;
+      EXPECT_EQ(r.error->line, 1);
+    }
   }
 }
 

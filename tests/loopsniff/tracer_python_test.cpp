@@ -368,6 +368,32 @@ TEST_F(PythonTracerTest, FailureRecords) {
   }
 }
 
+// Long runs of comment lines: 65,535 and more of them once crashed the
+// tracer, and after a syntax error they made it quadratic. Records only;
+// the time is the benchmark's business.
+TEST_F(PythonTracerTest, LongRunsOfCommentLines) {
+  auto repeat = [](const std::string& line, size_t n) {
+    std::string out;
+    out.reserve(line.size() * n);
+    for (size_t i = 0; i < n; ++i) out += line;
+    return out;
+  };
+  const std::string loop = "for u in us:\n    requests.get(u)\n";
+  check({
+      {"65,535 comment lines", repeat("#\n", 65535), {}},
+      {"70,000 comment lines in a function body", "def f():\n" + repeat("    #\n", 70000) + "    pass\n" + loop,
+       {api(70004, "requests.get", 1, 70003, "requests.get(u)")}},
+      {"70,000 comment lines in a closed list", "x = [\n" + repeat("#\n", 70000) + "]\n" + loop,
+       {api(70004, "requests.get", 1, 70003, "requests.get(u)")}},
+  });
+  for (size_t n : {size_t{40000}, size_t{65535}}) {
+    SCOPED_TRACE(n);
+    const std::string path = write("cause c\n" + repeat("# c\n", n));
+    EXPECT_EQ(CodeTracer().trace_python_file(path),
+              (Warnings{{path, 1, "SYNTAX_ERROR", "LOW", "Syntax error: invalid syntax", ""}}));
+  }
+}
+
 // Deep input is traced or reported as one record, never a crash.
 TEST_F(PythonTracerTest, DeepInputGivesAtMostOneRecord) {
   const std::vector<std::pair<const char*, std::string>> sources = {
