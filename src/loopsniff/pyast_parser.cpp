@@ -57,6 +57,14 @@ const std::array<bool, kKindCount>& pos_kinds() {
 
 bool is_legacy(std::string_view name) { return name == "print" || name == "exec"; }
 
+// CPython's SOFT_KEYWORD token check compares only the name's length of
+// each soft keyword, so every prefix of one counts too ("c", "ma", "t").
+bool soft_keyword_prefix(std::string_view name) {
+  for (std::string_view kw : {"_", "case", "match", "type"})
+    if (!name.empty() && name.size() <= kw.size() && kw.compare(0, name.size(), name) == 0) return true;
+  return false;
+}
+
 const char* expr_name(const Node* e) {
   switch (e->kind) {
     case Kind::Attribute: return "attribute";
@@ -377,6 +385,8 @@ class Parser {
   Node* list_atom();
   Node* brace_atom();
   Node* display_rest(size_t start, Node* first, T close, Kind comp, Kind display);
+  void invalid_comprehension(size_t open, const Node* first);
+  T ahead_at(size_t i) { return at(i).type; }
   bool at_for() { return cur() == T::KW_for || (cur() == T::KW_async && ahead(1) == T::KW_for); }
   Node* slices();
   Node* slice();
@@ -384,12 +394,13 @@ class Parser {
   Node* yield_expr();
   Node* strings();
   void call_args(Node* call);
+  void skim_args();
   void comprehension_clauses(size_t base);
   Node* comprehension_clause();
   Node* expressions_list_tail(Node* first, size_t start, Kind kind, bool star);
   bool starts_expression(T t);
   Node* number(const Token& t);
-  void fstring(std::vector<const Node*>& parts);
+  Node* fstring();
   Node* fstring_replacement_field(bool in_spec);
   Node* concatenate(size_t base, size_t start);
 
@@ -1220,7 +1231,16 @@ Node* Parser::function_def(size_t deco_base, bool decorated) {
   std::string_view nm = ident(at(p_++));
   Node* n = raw(async ? Kind::AsyncFunctionDef : Kind::FunctionDef);
   set_ident(n, 0, nm);
-  if (cur() == T::LSQB) type_params(n, 6);
+  if (cur() == T::LSQB) {
+    // Optional: when they do not parse, "expected '('" names the fault.
+    const size_t save = p_, sbase = stk_.size();
+    try {
+      type_params(n, 6);
+    } catch (const Fail&) {
+      p_ = save;
+      stk_.resize(sbase);
+    }
+  }
   expect_forced(T::LPAR, "(");
   Node* args = parameters(false, T::RPAR);
   expect(T::RPAR);
@@ -1509,11 +1529,22 @@ void Parser::check_invalid_expression(size_t start) {
   const size_t save = p_, sbase = stk_.size();
   T t0 = cur();
   bool name_string = t0 == T::NAME && (ahead(1) == T::STRING || ahead(1) == T::FSTRING_START);
-  bool soft_kw = t0 == T::NAME && (soft("match") || soft("case") || soft("_") || soft("type"));
+  bool soft_kw = t0 == T::NAME && soft_keyword_prefix(text(at(p_)));
   if (!name_string && !soft_kw) {
     try {
       size_t a_tok = p_;
       Node* a = disjunction();
+      if (cur() == T::LBRACE) {
+        // CPython's second pass reads a brace display right after an
+        // expression with its checks on (seen from its messages).
+        const size_t at_brace = p_, bbase = stk_.size();
+        try {
+          atom();
+        } catch (const Fail&) {
+        }
+        p_ = at_brace;
+        stk_.resize(bbase);
+      }
       if (starts_expression(cur())) {
         ++no_invalid_;
         try {
@@ -1530,7 +1561,6 @@ void Parser::check_invalid_expression(size_t start) {
     } catch (const Fail&) {
     }
     p_ = save;
-  stk_.resize(sbase);
     stk_.resize(sbase);
   }
   try {
@@ -1719,26 +1749,39 @@ Node* Parser::factor() {
     size_t operand_start;
     Node* operand;
   };
-  std::vector<Link> links;
-  size_t pow_at = 0;
+  auto wrap_unary = [&](const Link& l, Node* v) {
+    for (size_t i = l.unary_to; i-- > l.unary_from;) {
+      Node* n = mk(Kind::UnaryOp, i);
+      T t = toks_[i].type;
+      set_op(n, 0, t == T::PLUS ? Op::UAdd : t == T::MINUS ? Op::USub : Op::Invert);
+      set(n, 1, v);
+      v = n;
+    }
+    return v;
+  };
+  Link first;
+  first.unary_from = p_;
+  while (cur() == T::PLUS || cur() == T::MINUS || cur() == T::TILDE) ++p_;
+  first.unary_to = first.operand_start = p_;
+  first.operand = await_primary();
+  if (cur() != T::DOUBLESTAR) return wrap_unary(first, first.operand);  // the common case
+  std::vector<Link> links{first};
   for (;;) {
+    const size_t pow_at = p_++;
     Link l;
     l.unary_from = p_;
-    auto operand = [&] {
+    l.operand = item_or_stop(pow_at, [&] {
       while (cur() == T::PLUS || cur() == T::MINUS || cur() == T::TILDE) ++p_;
-      l.unary_to = p_;
-      l.operand_start = p_;
+      l.unary_to = l.operand_start = p_;
       return await_primary();
-    };
-    l.operand = links.empty() ? operand() : item_or_stop(pow_at, operand);
+    });
     if (!l.operand) break;
     links.push_back(l);
     if (cur() != T::DOUBLESTAR) break;
-    pow_at = p_++;
   }
   Node* value = nullptr;
   for (size_t k = links.size(); k-- > 0;) {
-    Link& l = links[k];
+    const Link& l = links[k];
     Node* v = l.operand;
     if (value) {
       Node* n = mk(Kind::BinOp, l.operand_start);
@@ -1747,14 +1790,7 @@ Node* Parser::factor() {
       set(n, 2, value);
       v = n;
     }
-    for (size_t i = l.unary_to; i-- > l.unary_from;) {
-      Node* n = mk(Kind::UnaryOp, i);
-      T t = toks_[i].type;
-      set_op(n, 0, t == T::PLUS ? Op::UAdd : t == T::MINUS ? Op::USub : Op::Invert);
-      set(n, 1, v);
-      v = n;
-    }
-    value = v;
+    value = wrap_unary(l, v);
   }
   return value;
 }
@@ -2038,6 +2074,36 @@ Node* Parser::list_atom() {
   return display_rest(start, star_named_expression(), T::RSQB, Kind::ListComp, Kind::List);
 }
 
+// The second pass's invalid_comprehension for a display that did not parse,
+// opened at `open` with `first` as its first element.
+void Parser::invalid_comprehension(size_t open, const Node* first) {
+  const size_t save = p_, sbase = stk_.size();
+  // ('[' | '(' | '{') '*' expression for_if_clauses
+  if (ahead_at(open + 1) == T::STAR) {
+    try {
+      p_ = open + 2;
+      expression();
+      if (at_for()) {
+        comprehension_clauses(stk_.size());
+        raise_tok(open + 1, "iterable unpacking cannot be used in comprehension");
+      }
+    } catch (const Fail&) {
+    }
+    p_ = save;
+    stk_.resize(sbase);
+  }
+  // ('[' | '{') elements ',' for_if_clauses
+  if (first && toks_[open].type != T::LPAR && at_for()) {
+    try {
+      comprehension_clauses(stk_.size());
+      raise_at(first, "did you forget parentheses around the comprehension target?");
+    } catch (const Fail&) {
+    }
+    p_ = save;
+    stk_.resize(sbase);
+  }
+}
+
 // After '[' or '{' and the first element: a comprehension, or the rest of a
 // list or set display.
 Node* Parser::display_rest(size_t start, Node* first, T close, Kind comp, Kind display) {
@@ -2056,11 +2122,13 @@ Node* Parser::display_rest(size_t start, Node* first, T close, Kind comp, Kind d
   }
   stk_.push_back(first);
   while (accept(T::COMMA)) {
-    if (cur() == close) break;
+    if (cur() == close || (checks() && at_for())) break;
     stk_.push_back(star_named_expression());
   }
   if (cur() != close) {
-    if (checks() && at_for()) raise_at(stk_[base], "did you forget parentheses around the comprehension target?");
+    // A comma after the first element lets the parenthesis hint apply.
+    bool comma = stk_.size() - base > 1 || toks_[p_ - 1].type == T::COMMA;
+    if (checks()) invalid_comprehension(start, comma ? stk_[base] : nullptr);
     throw Fail{};
   }
   ++p_;
@@ -2194,6 +2262,28 @@ Node* Parser::comprehension_clause() {
   return c;
 }
 
+// Second pass: reads over call arguments only to move the furthest token
+// read, as CPython's rules that parse `args` there do; stops at the first
+// that is not one.
+void Parser::skim_args() {
+  const size_t sbase = stk_.size();
+  size_t good = p_;
+  try {
+    for (;;) {
+      T t = cur();
+      if (t == T::STAR || t == T::DOUBLESTAR) ++p_;
+      else if (t == T::NAME && ahead(1) == T::EQUAL) p_ += 2;
+      expression();
+      good = p_;
+      if (!accept(T::COMMA)) break;
+      cur();
+    }
+  } catch (const Fail&) {
+    p_ = good;
+  }
+  stk_.resize(sbase);
+}
+
 // Arguments of a call (after '('), into the Call node's args and keywords.
 void Parser::call_args(Node* call) {
   size_t base_args = stk_.size();
@@ -2204,27 +2294,13 @@ void Parser::call_args(Node* call) {
   // Second pass: a positional argument after keywords is reported once the
   // rest of the arguments is read, at the furthest token looked at.
   const char* late_error = nullptr;
-  size_t good = p_;
   for (;;) {
     size_t a = p_;
     T t = cur();
     if (t == T::RPAR) break;
     if (late_error) {
-      const size_t sbase = stk_.size();
-      try {
-        if (t == T::STAR || t == T::DOUBLESTAR) ++p_;
-        else if (t == T::NAME && ahead(1) == T::EQUAL) p_ += 2;
-        expression();
-        stk_.resize(sbase);
-        good = p_;
-        if (!accept(T::COMMA)) break;
-        cur();
-        continue;
-      } catch (const Fail&) {
-        stk_.resize(sbase);
-        p_ = good;
-        break;
-      }
+      skim_args();
+      break;
     }
     if (t == T::STAR) {
       if (seen_kwsplat) {
@@ -2242,6 +2318,7 @@ void Parser::call_args(Node* call) {
       seen_kwsplat = true;
     } else if (t == T::NAME && ahead(1) == T::EQUAL) {
       std::string_view nm = ident(at(p_));
+      if (checks() && (ahead(2) == T::COMMA || ahead(2) == T::RPAR)) raise_tok(a, "expected argument value expression");
       p_ += 2;
       Node* v = expression();
       if (checks() && (at_for()))
@@ -2271,7 +2348,14 @@ void Parser::call_args(Node* call) {
         comprehension_clauses(gbase);
         bool alone = n_items == 0 && cur() == T::RPAR;
         if (!alone) {
-          if (checks()) raise_at(v, "Generator expression must be parenthesized");
+          // A lone generator argument followed by anything but ',' is a
+          // plain syntax error; after other arguments, or before a comma,
+          // CPython names it. It reads on over the arguments after the
+          // comma first (which moves the furthest token read).
+          if (checks() && (n_items > 0 || cur() == T::COMMA)) {
+            if (n_items == 0 && accept(T::COMMA)) skim_args();
+            raise_at(v, "Generator expression must be parenthesized");
+          }
           throw Fail{};
         }
         Node* g = raw(Kind::GeneratorExp);
@@ -2288,9 +2372,7 @@ void Parser::call_args(Node* call) {
         if (!checks()) throw Fail{};
         late_error = seen_kwsplat ? "positional argument follows keyword argument unpacking"
                                   : "positional argument follows keyword argument";
-        good = p_;
         if (!accept(T::COMMA)) break;
-        cur();
         continue;
       }
       stk_.push_back(v);
@@ -2397,7 +2479,8 @@ Node* Parser::parameters(bool lambda, T close) {
         seen_default = true;
         defaults.push_back(def);
       } else if (seen_default) {
-        if (checks()) raise_at(pa, "parameter without a default follows parameter with a default");
+        if (checks() && (cur() == T::COMMA || cur() == close))
+          raise_at(pa, "parameter without a default follows parameter with a default");
         throw Fail{};
       }
       args.push_back(pa);
@@ -2439,7 +2522,7 @@ Node* Parser::param(bool lambda, bool star_annotation) {
 
 Node* Parser::strings() {
   size_t start = p_;
-  std::vector<const Node*> parts;
+  const size_t base = stk_.size();  // the parts, in order
   bool any_f = false, any_bytes = false, any_str = false;
   while (cur() == T::STRING || cur() == T::FSTRING_START) {
     if (cur() == T::STRING) {
@@ -2476,18 +2559,20 @@ Node* Parser::strings() {
       set_const(n, c);
       if (u) set_ident(n, 1, "u");
       (b ? any_bytes : any_str) = true;
-      parts.push_back(n);
+      stk_.push_back(n);
       ++p_;
     } else {
       any_f = true;
-      fstring(parts);
+      stk_.push_back(fstring());
     }
   }
   (void)any_str;
   if ((any_str || any_f) && any_bytes) raise_last("cannot mix bytes and nonbytes literals");
-  if (parts.size() == 1 && !any_f) return const_cast<Node*>(parts[0]);
-  size_t base = stk_.size();
-  for (const Node* n : parts) stk_.push_back(n);
+  if (stk_.size() == base + 1 && !any_f) {
+    Node* n = const_cast<Node*>(stk_.back());
+    stk_.pop_back();
+    return n;
+  }
   return concatenate(base, start);
 }
 
@@ -2568,7 +2653,7 @@ Node* Parser::concatenate(size_t base, size_t start) {
 
 // FSTRING_START (FSTRING_MIDDLE | replacement field)* FSTRING_END, as one
 // JoinedStr appended to `parts`.
-void Parser::fstring(std::vector<const Node*>& parts) {
+Node* Parser::fstring() {
   size_t start = p_;
   const Token& st = at(p_++);
   std::string_view prefix = text(st);
@@ -2615,7 +2700,7 @@ void Parser::fstring(std::vector<const Node*>& parts) {
   size_t base = stk_.size();
   for (const Node* v : items) stk_.push_back(v);
   set_list(js, 0, base);
-  parts.push_back(js);
+  return js;
 }
 
 Node* Parser::fstring_replacement_field(bool in_spec) {
@@ -2667,6 +2752,7 @@ Node* Parser::fstring_replacement_field(bool in_spec) {
     if (cv != "s" && cv != "r" && cv != "a")
       raise_tok(p_ - 1, "f-string: invalid conversion character '" + std::string(cv) + "': expected 's', 'r', or 'a'");
     conversion = cv[0];
+    if (checks() && cur() != T::COLON && cur() != T::RBRACE) raise_next("f-string: expecting ':' or '}'");
   }
   Node* spec = nullptr;
   if (cur() == T::COLON) {
@@ -3295,24 +3381,27 @@ std::optional<SyntaxError> parse_into(std::string_view src, Tree& tree) {
   tokenize(src, toks, lex);
   struct Trim {
     ~Trim() {
-      if (toks.capacity() > (1u << 20)) std::vector<Token>().swap(toks);
-      if (stk.capacity() > (1u << 16)) std::vector<const Node*>().swap(stk);
+      if (toks.capacity() > (1u << 16)) std::vector<Token>().swap(toks);
+      if (stk.capacity() > (1u << 14)) std::vector<const Node*>().swap(stk);
     }
   } trim;
   Parser p(src, toks, lex, tree.arena(), stk);
+  // A parser error gives way to a tokenizer error further on (CPython reads
+  // the rest of the file for one): a raised one always (unless inside an
+  // f-string); any other only as the bracket still open there, when that
+  // bracket opened on a line before the error's.
+  auto later_tokenizer_error = [&](SyntaxError err) {
+    if (lex.kind == LexError::Raised) return lex.in_fstring ? err : p.lex_error();
+    if (lex.kind != LexError::None && lex.open_char && p.token(p.fill() - 1).lineno > lex.open_line)
+      return SyntaxError{lex.open_line, std::string("'") + lex.open_char + "' was never closed"};
+    return err;
+  };
   try {
     const Node* mod = p.run(false);
     tree.set_root(mod);
     return std::nullopt;
   } catch (const Raise& r) {
-    if (r.tokenizer) return r.err;
-    // An error raised by the first pass: a later tokenizer error still wins.
-    SyntaxError err = r.err;
-    if (lex.kind == LexError::Raised && !lex.in_fstring) return p.lex_error();
-    if (lex.kind != LexError::None && lex.kind != LexError::Raised && lex.open_char &&
-        p.token(p.fill() - 1).lineno > lex.open_line)
-      return p.lex_error();
-    return err;
+    return r.tokenizer ? r.err : later_tokenizer_error(r.err);
   } catch (const Fail&) {
   }
   // Second pass, with the checks for specific messages.
@@ -3320,22 +3409,12 @@ std::optional<SyntaxError> parse_into(std::string_view src, Tree& tree) {
   try {
     p.run(true);
   } catch (const Raise& r) {
-    if (r.tokenizer) return r.err;
-    if (lex.kind == LexError::Raised && !lex.in_fstring) return p.lex_error();
-    if (lex.kind != LexError::None && lex.kind != LexError::Raised && lex.open_char &&
-        p.token(p.fill() - 1).lineno > lex.open_line)
-      return p.lex_error();
-    return r.err;
+    return r.tokenizer ? r.err : later_tokenizer_error(r.err);
   } catch (const Fail&) {
   }
   if (last.type == T::INDENT) return SyntaxError{p.token(p.fill() - 1).lineno, "unexpected indent"};
   if (last.type == T::DEDENT) return SyntaxError{p.token(p.fill() - 1).lineno, "unexpected unindent"};
-  SyntaxError err{last.lineno, "invalid syntax"};
-  if (lex.kind == LexError::Raised && !lex.in_fstring) return p.lex_error();
-  if (lex.kind != LexError::None && lex.kind != LexError::Raised && lex.open_char &&
-      p.token(p.fill() - 1).lineno > lex.open_line)
-    return p.lex_error();
-  return err;
+  return later_tokenizer_error(SyntaxError{last.lineno, "invalid syntax"});
 }
 
 }  // namespace tv::loopsniff::pyast
