@@ -1,9 +1,11 @@
 // Python syntax tree: the node kinds and field orders of Python's abstract
-// grammar (as the `ast` module spells them), built from tree-sitter, plus a
-// syntax check that refuses what CPython 3.12 refuses.
+// grammar (as the `ast` module spells them), built by our own tokenizer and
+// parser of Python 3.12, which refuse what CPython 3.12 refuses, with its
+// error line and message.
 //
-// Nothing here recurses over the input: lowering, checking and walking all use
-// explicit stacks, and a tree is freed in one go with its arena.
+// Recursion over the input is bounded: brackets nest at most 200 deep and
+// blocks at most 100 (both refused past that, as CPython does); the walk and
+// the dump use explicit stacks; a tree is freed in one go with its arena.
 #pragma once
 
 #include <cstdint>

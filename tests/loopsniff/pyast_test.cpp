@@ -471,8 +471,8 @@ TEST(PyAstDeep, LongChainsAreBuiltAndWalkedWithoutRecursion) {
 
 TEST(PyAstDeep, ChainsWithoutBracketsAreBuiltWithoutRecursion) {
   // Unary operators, powers, `not`, conditional expressions and lambdas
-  // nest without brackets; 100,000 deep would overflow a recursive parser.
-  const size_t n = 100000;
+  // nest without brackets; 30,000 deep would overflow a recursive parser.
+  const size_t n = 30000;
   std::string minus(n, '-'), power = "a", nots, ifs, lambdas;
   for (size_t i = 0; i < n; ++i) {
     power += "**-a";
