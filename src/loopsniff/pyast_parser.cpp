@@ -127,6 +127,7 @@ class Parser {
       memo_disj_.assign(toks_.size() + 1, MemoEntry{});
       memo_bor_.assign(toks_.size() + 1, MemoEntry{});
       memo_atom_.assign(toks_.size() + 1, MemoEntry{});
+      args_failed_.assign(toks_.size() + 1, 0);
     }
     return file();
   }
@@ -146,6 +147,7 @@ class Parser {
   bool inv_ = false;       // second pass: the invalid_ checks are on
   int no_invalid_ = 0;     // inside an expression_without_invalid
   std::vector<MemoEntry> memo_expr_, memo_disj_, memo_bor_, memo_atom_;
+  std::vector<uint8_t> args_failed_;
 
   bool checks() const { return inv_ && no_invalid_ == 0; }
 
@@ -1828,11 +1830,20 @@ Node* Parser::primary() {
         break;
       case T::LPAR:
         next = item_or_stop(op_at, [&] {
+          // Second pass: arguments that failed once fail again at once, even
+          // when the first try had the checks off (CPython's memo of its
+          // `arguments` rule is shared that way).
+          if (inv_ && args_failed_[op_at]) throw Fail{};
           ++p_;
           Node* n = raw(Kind::Call);
           set(n, 0, e);
-          if (cur() != T::RPAR) call_args(n);
-          expect(T::RPAR);
+          try {
+            if (cur() != T::RPAR) call_args(n);
+            expect(T::RPAR);
+          } catch (const Fail&) {
+            if (inv_) args_failed_[op_at] = 1;
+            throw;
+          }
           span(n, start);
           return n;
         });
@@ -2461,9 +2472,20 @@ Node* Parser::parameters(bool lambda, T close) {
       if (cur() != close) throw Fail{};
       break;
     }
-    if (cur() == T::LPAR && checks()) {
-      raise_next(lambda ? "Lambda expression parameters cannot be parenthesized"
-                        : "Function parameters cannot be parenthesized");
+    if (cur() == T::LPAR && checks() && !seen_default && !seen_star) {
+      // '(' NAME (',' NAME)* [','] ')' : parameters in parentheses.
+      const size_t save = p_;
+      size_t q = p_ + 1;
+      bool names = false;
+      while (ahead_at(q) == T::NAME) {
+        names = true;
+        ++q;
+        if (ahead_at(q) != T::COMMA) break;
+        ++q;
+      }
+      if (names && ahead_at(q) == T::RPAR)
+        raise_tok(save, lambda ? "Lambda expression parameters cannot be parenthesized"
+                               : "Function parameters cannot be parenthesized");
     }
     Node* pa = param(lambda, false);
     Node* def = nullptr;
