@@ -377,7 +377,7 @@ std::string dump(const Node& root) {
         }
         case FieldType::Ident:
         case FieldType::Str:
-          if (n.slots[f].present) parts.push_back({nullptr, sep(fs.name) + py::repr_str(n.ident(f))});
+          if (n.slots[f].ptr) parts.push_back({nullptr, sep(fs.name) + py::repr_str(n.ident(f))});
           break;
         case FieldType::IdentList: {
           std::string s = sep(fs.name) + "[";
@@ -390,7 +390,7 @@ std::string dump(const Node& root) {
           if (n.slots[f].ptr) parts.push_back({nullptr, sep(fs.name) + const_text(n.constant(f))});
           break;
         case FieldType::Int:
-          if (n.slots[f].present) parts.push_back({nullptr, sep(fs.name) + std::to_string(n.integer(f))});
+          if (n.slots[f].count) parts.push_back({nullptr, sep(fs.name) + std::to_string(n.integer(f))});
           break;
         case FieldType::Op:
           parts.push_back({nullptr, sep(fs.name) + std::string(op_name(n.op(f))) + "()"});

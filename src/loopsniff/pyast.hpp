@@ -185,12 +185,11 @@ struct Const {
 struct Node;
 
 // One field's value; which member is meaningful follows FieldSpec::type.
+// Absent (None) values: a null ptr (Node, Ident, Str, Const), count 0 (Int).
 struct Slot {
-  const Node* node = nullptr;  // Node
-  const void* ptr = nullptr;   // Node* const*, std::string_view*, Const*, Op*, char*
-  uint32_t count = 0;         // list length / text length
+  const void* ptr = nullptr;  // Node*, Node* const*, char*, std::string_view*, Const*, Op*
+  uint32_t count = 0;         // list length / text length; 1 for a present Int
   int32_t value = 0;          // Int, Op, Ctx
-  bool present = false;       // Ident, Str, Int: false when absent (None)
 };
 
 struct Node {
@@ -207,15 +206,15 @@ struct Node {
   std::span<const FieldSpec> fields() const { return fields_of(kind); }
 
   // Access by field index (order of fields()).
-  const Node* child(size_t f) const { return slots[f].node; }
+  const Node* child(size_t f) const { return static_cast<const Node*>(slots[f].ptr); }
   std::span<const Node* const> list(size_t f) const {
     return {static_cast<const Node* const*>(slots[f].ptr), slots[f].count};
   }
   std::string_view ident(size_t f) const {
-    return slots[f].present ? std::string_view(static_cast<const char*>(slots[f].ptr), slots[f].count)
-                            : std::string_view();
+    return slots[f].ptr ? std::string_view(static_cast<const char*>(slots[f].ptr), slots[f].count)
+                        : std::string_view();
   }
-  bool present(size_t f) const { return slots[f].present || slots[f].node != nullptr; }
+  bool present(size_t f) const { return slots[f].ptr != nullptr || slots[f].count != 0; }
   std::span<const std::string_view> idents(size_t f) const {
     return {static_cast<const std::string_view*>(slots[f].ptr), slots[f].count};
   }

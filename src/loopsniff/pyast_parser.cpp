@@ -194,6 +194,7 @@ class Parser {
 
   // ---- tokens
   const Token& at(size_t i) {
+    if (i < fill_) return toks_[i];
     if (i >= toks_.size()) i = toks_.size() - 1;
     if (i >= fill_) {
       fill_ = i + 1;
@@ -246,7 +247,7 @@ class Parser {
     n->lineno = n->col_offset = n->end_lineno = n->end_col_offset = 0;
     size_t nf = field_counts()[static_cast<size_t>(k)];
     Slot* s = nf ? static_cast<Slot*>(A_.alloc(sizeof(Slot) * nf, alignof(Slot))) : nullptr;
-    for (size_t i = 0; i < nf; ++i) new (s + i) Slot();
+    if (nf) std::memset(static_cast<void*>(s), 0, sizeof(Slot) * nf);  // Slot's defaults are all zero
     n->slots = s;
     return n;
   }
@@ -269,13 +270,13 @@ class Parser {
     n->end_col_offset = b.end_col;
   }
   static Slot& sl(Node* n, size_t f) { return const_cast<Slot&>(n->slots[f]); }
-  static void set(Node* n, size_t f, const Node* c) { sl(n, f).node = c; }
+  static void set(Node* n, size_t f, const Node* c) { sl(n, f).ptr = c; }
   void set_list(Node* n, size_t f, size_t base) {
     size_t count = stk_.size() - base;
     Slot& s = sl(n, f);
     if (count) {
       const Node** arr = static_cast<const Node**>(A_.alloc(sizeof(Node*) * count, alignof(Node*)));
-      std::memcpy(arr, stk_.data() + base, sizeof(Node*) * count);
+      for (size_t i = 0; i < count; ++i) arr[i] = stk_[base + i];
       s.ptr = arr;
     }
     s.count = static_cast<uint32_t>(count);
@@ -290,11 +291,10 @@ class Parser {
     Slot& x = sl(n, f);
     x.ptr = s.data();
     x.count = static_cast<uint32_t>(s.size());
-    x.present = true;
   }
   static void set_int(Node* n, size_t f, int v) {
     sl(n, f).value = v;
-    sl(n, f).present = true;
+    sl(n, f).count = 1;
   }
   static void set_op(Node* n, size_t f, Op op) { sl(n, f).value = static_cast<int32_t>(op); }
   static void set_ctx_slot(Node* n, size_t f, Ctx c) { sl(n, f).value = static_cast<int32_t>(c); }
@@ -2624,7 +2624,7 @@ Node* Parser::concatenate(size_t base, size_t start) {
     c.type = Const::Type::Bytes;
     c.text = copy(acc);
     set_const(n, c);
-    if (items[0]->slots[1].present) sl(n, 1) = items[0]->slots[1];
+    if (items[0]->slots[1].ptr) sl(n, 1) = items[0]->slots[1];
     return n;
   }
   std::vector<const Node*> values;
@@ -2650,7 +2650,7 @@ Node* Parser::concatenate(size_t base, size_t start) {
         c.type = Const::Type::Str;
         c.text = copy(acc);
         set_const(n, c);
-        if (first->slots[1].present) sl(n, 1) = first->slots[1];
+        if (first->slots[1].ptr) sl(n, 1) = first->slots[1];
         e = n;
       }
       if (f_found && is_empty_str(e)) continue;
