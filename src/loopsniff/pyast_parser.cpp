@@ -123,10 +123,7 @@ class Parser {
     p_ = 0;
     stk_.clear();
     if (inv_) {
-      memo_expr_.assign(toks_.size() + 1, MemoEntry{});
-      memo_disj_.assign(toks_.size() + 1, MemoEntry{});
-      memo_bor_.assign(toks_.size() + 1, MemoEntry{});
-      memo_atom_.assign(toks_.size() + 1, MemoEntry{});
+      for (auto* m : {&memo_expr_, &memo_disj_, &memo_bor_, &memo_atom_}) m->assign(2 * toks_.size() + 2, MemoEntry{});
       args_failed_.assign(toks_.size() + 1, 0);
     }
     return file();
@@ -171,23 +168,22 @@ class Parser {
 
   // A rule's result at each token position, kept in the second pass, whose
   // checks parse the same text again and again.
+  // Results found with the checks off are kept apart: a later parse with
+  // the checks on must still run them (as CPython's second pass does).
   Node* memo(std::vector<MemoEntry>& table, Node* (Parser::*body)()) {
-    const size_t start = p_;
+    const size_t start = p_ * 2 + (no_invalid_ > 0);
     MemoEntry m = table[start];
     if (m.state == 1) {
       p_ = m.end;
       return const_cast<Node*>(m.node);
     }
     if (m.state == 2) throw Fail{};
-    // Results found with the checks off are not kept: a later parse with
-    // the checks on must still run them (as CPython's second pass does).
-    const bool keep = no_invalid_ == 0;
     try {
       Node* e = (this->*body)();
-      if (keep) table[start] = MemoEntry{e, static_cast<uint32_t>(p_), 1};
+      table[start] = MemoEntry{e, static_cast<uint32_t>(p_), 1};
       return e;
     } catch (const Fail&) {
-      if (keep) table[start].state = 2;
+      table[start].state = 2;
       throw;
     }
   }

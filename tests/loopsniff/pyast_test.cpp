@@ -507,6 +507,13 @@ TEST(PyAstDeep, DeepBracketsWithAnErrorInsideAreReportedWithoutOverflow) {
       EXPECT_EQ(r.error->line, 1);
     }
   }
+  // Found by fuzzing: names before unclosed subscripts of displays made the
+  // second pass re-read each level twice (2^60 here, were it still so).
+  std::string names = "__ ";
+  for (int i = 0; i < 60; ++i) names += "e[{";
+  auto r = pyast::parse(names + "e 2^\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->line, 1);
 }
 
 TEST(PyAstDeep, DeepBracketsAndIndentationAreRefusedLikeCPython) {
