@@ -122,6 +122,7 @@ class Parser {
     inv_ = invalid_rules;
     p_ = 0;
     stk_.clear();
+    target_failed_.assign(toks_.size() + 1, 0);
     if (inv_) {
       for (auto* m : {&memo_expr_, &memo_disj_, &memo_bor_, &memo_atom_}) m->assign(2 * toks_.size() + 2, MemoEntry{});
       args_failed_.assign(toks_.size() + 1, 0);
@@ -145,6 +146,7 @@ class Parser {
   int no_invalid_ = 0;     // inside an expression_without_invalid
   std::vector<MemoEntry> memo_expr_, memo_disj_, memo_bor_, memo_atom_;
   std::vector<uint8_t> args_failed_;
+  std::vector<uint8_t> target_failed_;  // bracketed target lists that did not parse, by position
 
   bool checks() const { return inv_ && no_invalid_ == 0; }
 
@@ -2904,9 +2906,11 @@ Node* Parser::target_atom(Ctx ctx) {
   size_t start = p_;
   T t = cur();
   auto item = [&]() { return ctx == Ctx::Del ? del_target() : star_target(); };
-  if (t == T::LPAR || t == T::LSQB) {
+  if ((t == T::LPAR || t == T::LSQB) && !target_failed_[start]) {
     // A bracketed target list, unless a trailer follows the bracket (then it
-    // starts a t_primary, read again as an expression below).
+    // starts a t_primary, read again as an expression below). A position
+    // whose target list failed once is read as an expression at once: nested
+    // brackets would otherwise be read twice per level.
     const size_t save = p_, sbase = stk_.size();
     Node* res = nullptr;
     try {
@@ -2944,6 +2948,7 @@ Node* Parser::target_atom(Ctx ctx) {
       T nx = cur();
       if (!(nx == T::LPAR || nx == T::LSQB || nx == T::DOT)) return res;
     } catch (const Fail&) {
+      target_failed_[start] = 1;
     }
     p_ = save;
     stk_.resize(sbase);
