@@ -46,7 +46,15 @@ fi
 
 out=build/fuzz
 mkdir -p "$out/work" "$out/artifacts" "$out/logs"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+# The Python parser backtracks with exceptions; ASan clears the stack's shadow
+# on every throw, by mmap past a small size, and each mmap flushes the TLB of
+# every core. Clearing by memset instead makes that target about a third faster.
+asan="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+case ":$asan:" in
+  *:clear_shadow_mmap_threshold=*) ;;
+  *) asan="$asan:clear_shadow_mmap_threshold=1073741824" ;;
+esac
+export ASAN_OPTIONS="$asan"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
 run_one() {
