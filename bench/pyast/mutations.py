@@ -13,32 +13,18 @@ CPython accepts, with one mutation:
 Prints the agreement figures and the first disagreements of each kind.
 """
 import argparse
-import ast
 import collections
 import os
 import random
 import subprocess
 import sys
 import sysconfig
-import warnings
 
-from stdlib_disagreements import files_under
+from stdlib_disagreements import cpython_verdict as verdict, files_under
 
 BRACKETS = "()[]{}"
 QUOTES = "'\""
 PRINTABLE = "abcxyz_019 .,:;=+-*/%<>!@&|^~#\\" + BRACKETS + QUOTES
-
-
-def verdict(src):
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            ast.parse(src)
-        return None
-    except SyntaxError as e:
-        return (e.lineno or 0, e.msg)
-    except (ValueError, RecursionError, MemoryError) as e:
-        return (0, type(e).__name__ + ": " + str(e))
 
 
 def positions(text, chars):
