@@ -4,6 +4,7 @@
 #include "cli/cli.hpp"
 #include "cli/console_out.hpp"
 #include "cli/table.hpp"
+#include "core/console.hpp"
 #include "core/pytext.hpp"
 #include "planscribe/planscribe.hpp"
 #include "ratewright/ratewright.hpp"
@@ -20,7 +21,7 @@ std::string money(double amount) { return std::string("$").append(py::format_fix
 void handle_lint(const Args& args) {
   const std::string B(BOLD), R(RESET);
   print_banner();
-  print("Scanning directory: " + B + args.directory + R + "\n");
+  print("Scanning directory: " + B + console::visible(args.directory) + R + "\n");
   const std::vector<std::string> exclude_patterns = args.exclude ? *args.exclude : std::vector<std::string>{};
   const std::vector<tv::Value> resources = planscribe::IaCParser::parse_tf_dir(args.directory, exclude_patterns);
   if (resources.empty()) {

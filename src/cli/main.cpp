@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   try {
     return tv::cli::run(prog, tv::argparse::args_from(argc, argv));
   } catch (const std::exception& e) {
-    tv::console::err_line(prog + ": error: " + e.what());
+    tv::console::err_line(prog + ": error: " + tv::console::visible(e.what()));
   } catch (...) {
     tv::console::err_line(prog + ": error: unexpected failure");
   }

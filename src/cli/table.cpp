@@ -3,13 +3,16 @@
 #include <stdexcept>
 
 #include "cli/console_out.hpp"
+#include "core/console.hpp"
 #include "core/pytext.hpp"
 
 namespace tv::cli {
 
 namespace {
 
-std::string cell_text(const tv::Value& v) { return v.is_str() ? v.as_str() : py::str(v); }
+// Cells hold names and values from outside: shown with control characters escaped,
+// and sized by what is shown.
+std::string cell_text(const tv::Value& v) { return console::visible(v.is_str() ? v.as_str() : py::str(v)); }
 
 std::string repeat(std::string_view s, size_t n) {
   std::string out;

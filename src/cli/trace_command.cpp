@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/console_out.hpp"
+#include "core/console.hpp"
 #include "loopsniff/loopsniff.hpp"
 
 namespace tv::cli {
@@ -17,7 +18,7 @@ int handle_trace(const Args& args, const loopsniff::CodeTracer& tracer) {
   const std::string B(BOLD), R(RESET);
 
   print_banner();
-  print("Analyzing source code in: " + B + args.directory + R + "\n");
+  print("Analyzing source code in: " + B + console::visible(args.directory) + R + "\n");
 
   const loopsniff::Warnings warnings = tracer.trace_directory(args.directory);
   if (warnings.empty()) {
@@ -38,12 +39,12 @@ int handle_trace(const Args& args, const loopsniff::CodeTracer& tracer) {
   }
 
   for (const auto& [file, group] : by_file) {
-    print(B + std::string(UNDERLINE) + file + R);
+    print(B + std::string(UNDERLINE) + console::visible(file) + R);
     for (const TraceWarning* w : group) {
       const std::string colour(w->severity == "HIGH" ? RED : YELLOW);
       print("  " + colour + "Line " + std::to_string(w->line) + ": [" + w->severity + " SEVERITY]" + R + " " +
-            w->message);
-      if (!w->code_snippet.empty()) print("    " + B + ">>> " + w->code_snippet + R);
+            console::visible(w->message));
+      if (!w->code_snippet.empty()) print("    " + B + ">>> " + console::visible(w->code_snippet) + R);
     }
     print();
   }

@@ -903,7 +903,7 @@ Outcome Parser::parse(const std::vector<std::string>& args) const {
   }
   outcome.status = 2;
   outcome.err = "usage: " + usage_body(*reporter, width_of(*reporter)) + "\n" + reporter->prog + ": error: " +
-                message + "\n";
+                console::visible(message) + "\n";
   return outcome;
 }
 

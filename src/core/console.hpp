@@ -22,6 +22,13 @@ void out_line(std::string_view text);
 using Writer = void (*)(std::string_view text);
 void route_to(Writer writer);
 
+// Text from outside (file contents and names, service answers, error texts
+// quoting them) as it may reach a terminal: C0 controls other than tab, DEL,
+// C1 controls and the bidirectional embedding, override and isolate characters
+// become the escapes Python's repr writes (`\n`, `\x1b`, `\x9b`, `\u202e`).
+// Everything else, bytes that are not UTF-8 included, stays as it is.
+std::string visible(std::string_view text);
+
 // Same for standard error (never throws: nothing could report it).
 void err(std::string_view text);
 void err_line(std::string_view text);

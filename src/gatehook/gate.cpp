@@ -54,7 +54,7 @@ int ask(const GateDeps& deps) {
 
 int run_hook(const std::string& directory, double threshold, bool strict, const Excludes& exclude,
              const GateDeps& deps) {
-  console::out_line("[Talmox-Vigil] Scanning '" + directory + "' for cost changes...");
+  console::out_line("[Talmox-Vigil] Scanning '" + console::visible(directory) + "' for cost changes...");
   const std::vector<tv::Value> resources = deps.parse(directory, exclude);
   if (resources.empty()) {
     console::out_line("[Talmox-Vigil] No Terraform/plan resources found. Hook passed.");

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return tv::gatehook::hook_main(argc, argv);
   } catch (const std::exception& e) {
     // Any failure aborts the commit with one readable line.
-    tv::console::err_line(std::string("talmox-vigil-hook: error: ") + e.what());
+    tv::console::err_line(std::string("talmox-vigil-hook: error: ") + tv::console::visible(e.what()));
     return 1;
   } catch (...) {
     tv::console::err_line("talmox-vigil-hook: error: unknown failure");

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/console.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "core/utf8.hpp"
@@ -167,7 +166,7 @@ std::vector<tv::Value> IaCParser::parse_cloudformation(const std::string& filepa
   std::string text;
   std::string error;
   if (!detail::read_text_file(filepath, text, error)) {
-    tv::console::out_line("Error reading CloudFormation file " + filepath + ": " + error);
+    detail::report_file_error("Error reading CloudFormation file", filepath, error);
     return {};
   }
 
@@ -183,14 +182,14 @@ std::vector<tv::Value> IaCParser::parse_cloudformation(const std::string& filepa
   if (i < text.size() && text[i] == '{') {
     std::vector<tv::Value> records;
     if (detail::decode_json_with(text, &parse_cloudformation_data, records, error)) return records;
-    tv::console::out_line("Error decoding CloudFormation JSON " + filepath + ": " + error);
+    detail::report_file_error("Error decoding CloudFormation JSON", filepath, error);
     return {};
   }
 
   try {
     return parse_cloudformation_data(tv::Value(parse_yaml(text)));
   } catch (const ParseError& e) {
-    tv::console::out_line("Error parsing CloudFormation YAML " + filepath + ": " + e.what());
+    detail::report_file_error("Error parsing CloudFormation YAML", filepath, e.what());
   }
   return {};
 }

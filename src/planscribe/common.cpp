@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/console.hpp"
 #include "core/fs.hpp"
 #include "core/pytext.hpp"
 #include "core/utf8.hpp"
@@ -82,6 +83,12 @@ const char* kind_name(const tv::Value& v) {
     case tv::Value::Kind::Map: return "dict";
   }
   return "value";
+}
+
+void report_file_error(std::string_view what, std::string_view path, std::string_view error) {
+  std::string line(what);
+  line.append(" ").append(path).append(": ").append(error);
+  tv::console::out_line(tv::console::visible(line));
 }
 
 }  // namespace tv::planscribe::detail

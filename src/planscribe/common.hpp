@@ -35,6 +35,10 @@ tv::Value make_record(std::string provider, tv::Value type, tv::Value name, tv::
 // `error` to the description printed in the error lines.
 bool read_text_file(const std::string& path, std::string& out, std::string& error);
 
+// The one line printed for a file that gives no records: "<what> <path>: <error>",
+// with the path's and the error's control characters escaped.
+void report_file_error(std::string_view what, std::string_view path, std::string_view error);
+
 // Decodes JSON text and hands the document to `reader`. False, with `error` set, when
 // the text is not JSON or the reader cannot handle the document's shape.
 template <typename Reader>

@@ -2,7 +2,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/console.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "planscribe/common.hpp"
@@ -146,7 +145,7 @@ std::vector<tv::Value> IaCParser::parse_plan_json(const std::string& filepath) {
   if (detail::read_text_file(filepath, text, error) &&
       detail::decode_json_with(text, &parse_plan_json_data, records, error))
     return records;
-  tv::console::out_line("Error reading plan JSON " + filepath + ": " + error);
+  detail::report_file_error("Error reading plan JSON", filepath, error);
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/console.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "planscribe/common.hpp"
@@ -162,7 +161,7 @@ std::vector<tv::Value> IaCParser::parse_pulumi_json(const std::string& filepath)
   if (detail::read_text_file(filepath, text, error) &&
       detail::decode_json_with(text, &parse_pulumi_json_data, records, error))
     return records;
-  tv::console::out_line("Error reading Pulumi JSON " + filepath + ": " + error);
+  detail::report_file_error("Error reading Pulumi JSON", filepath, error);
   return {};
 }
 

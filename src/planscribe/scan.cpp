@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/console.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/pytext.hpp"
@@ -108,7 +107,7 @@ std::vector<tv::Value> IaCParser::parse_json_file(const std::string& filepath) {
   if (detail::read_text_file(filepath, text, error) &&
       detail::decode_json_with(text, &dispatch_json_document, records, error))
     return records;
-  tv::console::out_line("Error reading JSON file " + filepath + ": " + error);
+  detail::report_file_error("Error reading JSON file", filepath, error);
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/console.hpp"
 #include "core/pytext.hpp"
 #include "core/regex.hpp"
 #include "planscribe/common.hpp"
@@ -109,7 +108,7 @@ std::vector<tv::Value> IaCParser::parse_tf_file(const std::string& filepath,
   std::string text;
   std::string error;
   if (!detail::read_text_file(filepath, text, error)) {
-    tv::console::out_line("Error reading file " + filepath + ": " + error);
+    detail::report_file_error("Error reading file", filepath, error);
     return {};
   }
   return read_resources(text, variables, locals_dict);

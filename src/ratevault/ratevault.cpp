@@ -516,7 +516,7 @@ void PricingDBSqlite::_seed_from_json(sqlite3* db) const {
     }
   }
   if (!error.empty()) {
-    console::out_line("Warning: Could not read pricing_db.json to seed SQLite: " + error);
+    console::out_line("Warning: Could not read pricing_db.json to seed SQLite: " + console::visible(error));
     return;
   }
 

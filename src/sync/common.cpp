@@ -87,7 +87,8 @@ std::string no_attribute(const Value& v, std::string_view attribute) {
   return std::string("'") + py::type_name(v) + "' object has no attribute '" + std::string(attribute) + "'";
 }
 
-void print_line(std::string_view text) { console::out_line(text); }
+// Sync lines carry prices, names and error texts from the services.
+void print_line(std::string_view text) { console::out_line(console::visible(text)); }
 
 }  // namespace detail
 }  // namespace tv::sync

@@ -361,6 +361,64 @@ TEST_F(Installed, HookExitStatusFollowsTheCommitDecision) {
   EXPECT_EQ(run({"hook", "proj", "-t", "100", "--strict"}).status, 0);
 }
 
+// What is left of the output once the program's own style sequences are taken
+// out: any control character there came from outside.
+bool has_raw_controls(std::string s) {
+  for (const char* seq : {"\x1b[1m", "\x1b[0m", "\x1b[4m", "\x1b[91m", "\x1b[92m", "\x1b[93m", "\x1b[94m", "\x1b[96m"})
+    for (size_t at; (at = s.find(seq)) != std::string::npos;) s.erase(at, std::string_view(seq).size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return true;
+    if (s.compare(i, 3, "\xe2\x80\xae") == 0 || s.compare(i, 3, "\xe2\x81\xa6") == 0) return true;
+  }
+  return false;
+}
+
+// A cloned repository can hold names and values made to drive the terminal:
+// every command shows them escaped.
+TEST_F(Installed, OutsideTextReachesTheTerminalEscaped) {
+  write_file(work() / "proj" / "template.json",
+             "{\"Resources\": {\"Web\\u001b]0;pwned\\u0007X\": {\"Type\": \"AWS::EC2::Instance\", "
+             "\"Properties\": {\"InstanceType\": \"t3.micro\\u001b[2J\"}}, \"Db\\u202e\\nX\\u0085\": "
+             "{\"Type\": \"AWS::EC2::Instance\", \"Properties\": {\"InstanceType\": \"t3.micro\"}}}}");
+  write_file(work() / "proj" / "bad\x1b[2J.json", "{\"a\": ");
+  write_file(work() / "proj" / "app\x1b]0;t\x07.py",
+             "import boto3\nfor x in y:\n    boto3.client(\"s3\x1b[2J\xe2\x81\xa6\").get_object()\n");
+
+  const Result lint = run({"lint", "proj"});
+  EXPECT_EQ(lint.status, 0);
+  EXPECT_FALSE(has_raw_controls(lint.out)) << lint.out;
+  EXPECT_NE(lint.out.find("Error reading JSON file proj/bad\\x1b[2J.json: "), std::string::npos) << lint.out;
+  EXPECT_NE(lint.out.find("│ Web\\x1b]0;pwned\\x07X │ aws_instance  │ $7.59 │ t3.micro\\x1b[2J (estimated) @ "
+                          "$0.0104/hr │\n"),
+            std::string::npos)
+      << lint.out;
+  EXPECT_NE(lint.out.find("│ Db\\u202e\\nX\\x85      │ aws_instance  │ $7.59 │ t3.micro @ $0.0104/hr [global]    "
+                          "       │\n"),
+            std::string::npos)
+      << lint.out;
+
+  const Result trace = run({"trace", "proj"});
+  EXPECT_EQ(trace.status, 0);
+  EXPECT_FALSE(has_raw_controls(trace.out)) << trace.out;
+  EXPECT_NE(trace.out.find("proj/app\\x1b]0;t\\x07.py"), std::string::npos) << trace.out;
+  EXPECT_NE(trace.out.find(">>> boto3.client(\"s3\\x1b[2J\\u2066\").get_object()"), std::string::npos) << trace.out;
+
+  const Result hook = run({"hook", "proj", "-t", "1"});
+  EXPECT_FALSE(has_raw_controls(hook.out)) << hook.out;
+  EXPECT_NE(hook.out.find("Error reading JSON file proj/bad\\x1b[2J.json: "), std::string::npos) << hook.out;
+
+  const Result named = run({"hook", "no\x1b[2Jdir", "-t", "1"});
+  EXPECT_EQ(named.out, "[Talmox-Vigil] Scanning 'no\\x1b[2Jdir' for cost changes...\n"
+                       "[Talmox-Vigil] No Terraform/plan resources found. Hook passed.\n");
+
+  const Result refused = run({"lint", "proj", "x\x1b]0;t\x07"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_FALSE(has_raw_controls(refused.err)) << refused.err;
+  EXPECT_NE(refused.err.find("error: unrecognized arguments: x\\x1b]0;t\\x07\n"), std::string::npos) << refused.err;
+}
+
 // This tree has no lib/talmox_vigil/sync.so: sync alone fails, in one line.
 TEST_F(Installed, SyncWithoutItsModuleFailsAlone) {
   Result r = run({"sync"});

@@ -82,6 +82,21 @@ TEST(DrawTable, ShowsNonTextCellsInTextForm) {
             "└──────┴───────┘\n");
 }
 
+// Names and prices from files and price services may hold terminal controls:
+// they are shown escaped, and the columns are as wide as what is shown.
+TEST(DrawTable, ShowsControlCharactersEscapedAndAligned) {
+  std::vector<Row> rows = {row({"Web\x1b]0;pwned\x07X", "t3.micro\x1b[2J"}), row({"a\nb\xe2\x80\xae", "$1"}),
+                           {tv::Value(tv::List{tv::Value("q\x1b")}), tv::Value("ok")}};
+  EXPECT_EQ(draw({"Name", "Key"}, rows, std::vector<std::string>{"L", "R"}),
+            "┌──────────────────────┬─────────────────┐\n"
+            "│ Name                 │ Key             │\n"
+            "├──────────────────────┼─────────────────┤\n"
+            "│ Web\\x1b]0;pwned\\x07X │ t3.micro\\x1b[2J │\n"
+            "│ a\\nb\\u202e           │              $1 │\n"
+            "│ ['q\\x1b']            │              ok │\n"
+            "└──────────────────────┴─────────────────┘\n");
+}
+
 TEST(DrawTable, RefusesLongRowBeforePrinting) {
   tv::console::Capture cap;
   EXPECT_THROW(draw_table({"A"}, {row({"ok"}), row({"x", "y"})}), std::invalid_argument);
