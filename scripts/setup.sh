@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config ninja-build git
       libsqlite3-dev libsimdjson-dev libpcre2-dev libutf8proc-dev libicu-dev libcurl4-openssl-dev openssl
       libgtest-dev libgmock-dev python3
+      unicode-data  # NameAliases.txt: the \N{...} name aliases of the Python parser
       clang libclang-rt-14-dev llvm-14)  # fuzz build: clang, libFuzzer, llvm-symbolizer
 missing=()
 for p in "${pkgs[@]}"; do

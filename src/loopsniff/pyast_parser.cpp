@@ -393,16 +393,24 @@ class Parser {
   Node* lambdef_params(size_t start);
   Node* yield_expr();
   Node* strings();
-  void call_args(Node* call);
+  void call_args(Node* call, bool class_bases = false);
+  void unpacking_assigned(size_t op, const char* msg);
   void skim_args();
   void comprehension_clauses(size_t base);
   Node* comprehension_clause();
   Node* expressions_list_tail(Node* first, size_t start, Kind kind, bool star);
   bool starts_expression(T t);
   Node* number(const Token& t);
+  // An f-string being read: its prefix, and the first error met while
+  // decoding the text of its `=` fields (raised at its end, as CPython does).
+  struct FString {
+    bool raw = false;
+    std::string debug_err;
+  };
   Node* fstring();
-  Node* fstring_replacement_field(bool in_spec);
+  Node* fstring_replacement_field(FString& fs, bool in_spec);
   Node* concatenate(size_t base, size_t start);
+  const Node* join_constants(const std::vector<const Node*>& flat, size_t& i);
 
   // ---- targets
   Node* star_targets();
@@ -1267,7 +1275,7 @@ Node* Parser::class_def(size_t deco_base, bool decorated) {
   if (cur() == T::LSQB) type_params(n, 5);
   if (accept(T::LPAR)) {
     Node* call = raw(Kind::Call);
-    if (cur() != T::RPAR) call_args(call);
+    if (cur() != T::RPAR) call_args(call, true);
     expect(T::RPAR);
     sl(n, 1) = call->slots[1];
     sl(n, 2) = call->slots[2];
@@ -2238,9 +2246,20 @@ Node* Parser::brace_atom() {
   return display_rest(start, star_named_expression(), T::RBRACE, Kind::SetComp, Kind::Set);
 }
 
+// In the second pass a clause that fails ends the clauses before it, and a
+// failing `if` the clause before the `if`, as CPython's repetitions do.
 void Parser::comprehension_clauses(size_t base) {
   (void)base;
-  while (at_for()) stk_.push_back(comprehension_clause());
+  const size_t first = stk_.size();
+  while (at_for()) {
+    if (stk_.size() == first) {
+      stk_.push_back(comprehension_clause());
+      continue;
+    }
+    Node* c = item_or_stop(p_, [&] { return comprehension_clause(); });
+    if (!c) break;
+    stk_.push_back(c);
+  }
 }
 
 Node* Parser::comprehension_clause() {
@@ -2263,7 +2282,12 @@ Node* Parser::comprehension_clause() {
   ++p_;
   Node* iter = disjunction();
   size_t base = stk_.size();
-  while (accept(T::KW_if)) stk_.push_back(disjunction());
+  while (cur() == T::KW_if) {
+    const size_t if_at = p_++;
+    Node* d = item_or_stop(if_at, [&] { return disjunction(); });
+    if (!d) break;
+    stk_.push_back(d);
+  }
   set(c, 0, target);
   set(c, 1, iter);
   set_list(c, 2, base);
@@ -2293,13 +2317,26 @@ void Parser::skim_args() {
   stk_.resize(sbase);
 }
 
+// Second pass: `*a = b` or `**a = b` as an argument, reported at the operator.
+void Parser::unpacking_assigned(size_t op, const char* msg) {
+  const size_t save = p_;
+  ++p_;
+  try {
+    expression();
+  } catch (const Fail&) {
+    p_ = save;
+    return;
+  }
+  raise_tok(op, msg);
+}
+
 // Arguments of a call (after '('), into the Call node's args and keywords.
-void Parser::call_args(Node* call) {
+// Class bases take no bare generator expression.
+void Parser::call_args(Node* call, bool class_bases) {
   size_t base_args = stk_.size();
   std::vector<const Node*> kws;
   bool seen_kw = false, seen_kwsplat = false;
   size_t n_items = 0;
-  const size_t first_arg = p_;
   // Second pass: a positional argument after keywords is reported once the
   // rest of the arguments is read, at the furthest token looked at.
   const char* late_error = nullptr;
@@ -2312,15 +2349,27 @@ void Parser::call_args(Node* call) {
       break;
     }
     if (t == T::STAR) {
+      const char* after_kw = "iterable argument unpacking follows keyword argument unpacking";
       if (seen_kwsplat) {
-        if (checks()) raise_tok(first_arg, "iterable argument unpacking follows keyword argument unpacking");
+        if (checks()) raise_tok(a, after_kw);
         throw Fail{};
       }
-      Node* st = starred(&Parser::expression);
+      Node* st;
+      if (checks() && seen_kw) {
+        try {
+          st = starred(&Parser::expression);
+        } catch (const Fail&) {
+          raise_tok(a, after_kw);
+        }
+      } else {
+        st = starred(&Parser::expression);
+      }
+      if (checks() && cur() == T::EQUAL) unpacking_assigned(a, "cannot assign to iterable argument unpacking");
       stk_.push_back(st);  // after keywords too: still a positional argument
     } else if (t == T::DOUBLESTAR) {
       ++p_;
       Node* v = expression();
+      if (checks() && cur() == T::EQUAL) unpacking_assigned(a, "cannot assign to keyword argument unpacking");
       Node* k = mk(Kind::keyword, a);
       set(k, 1, v);
       kws.push_back(k);
@@ -2338,6 +2387,9 @@ void Parser::call_args(Node* call) {
       kws.push_back(k);
       seen_kw = true;
     } else {
+      // After keywords CPython's first pass tries keyword items only, so
+      // it reads no further here.
+      if ((seen_kw || seen_kwsplat) && !checks()) throw Fail{};
       if (checks() && (t == T::KW_True || t == T::KW_False || t == T::KW_None) && ahead(1) == T::EQUAL)
         raise_tok(a, std::string("cannot assign to ") + std::string(text(at(p_))));
       Node* v;
@@ -2351,10 +2403,18 @@ void Parser::call_args(Node* call) {
         if (checks()) raise_at(v, "expression cannot contain assignment, perhaps you meant \"==\"?");
         throw Fail{};
       }
+      const char* late = seen_kwsplat ? "positional argument follows keyword argument unpacking"
+                                      : "positional argument follows keyword argument";
+      if (class_bases && !checks() && (cur() == T::KW_for || cur() == T::KW_async)) throw Fail{};
       if (at_for()) {
         // A generator expression argument.
         size_t gbase = stk_.size();
-        comprehension_clauses(gbase);
+        try {
+          comprehension_clauses(gbase);
+        } catch (const Fail&) {
+          if (checks() && (seen_kw || seen_kwsplat)) raise_last(late);
+          throw;
+        }
         bool alone = n_items == 0 && cur() == T::RPAR;
         if (!alone) {
           // A lone generator argument followed by anything but ',' is a
@@ -2367,6 +2427,7 @@ void Parser::call_args(Node* call) {
           }
           throw Fail{};
         }
+        if (class_bases) throw Fail{};
         Node* g = raw(Kind::GeneratorExp);
         set(g, 0, v);
         set_list(g, 1, gbase);
@@ -2378,9 +2439,7 @@ void Parser::call_args(Node* call) {
         v = g;
       }
       if (seen_kw || seen_kwsplat) {
-        if (!checks()) throw Fail{};
-        late_error = seen_kwsplat ? "positional argument follows keyword argument unpacking"
-                                  : "positional argument follows keyword argument";
+        late_error = late;
         if (!accept(T::COMMA)) break;
         continue;
       }
@@ -2488,7 +2547,8 @@ Node* Parser::parameters(bool lambda, T close) {
     Node* pa = param(lambda, false);
     Node* def = nullptr;
     if (accept(T::EQUAL)) {
-      if (checks() && (cur() == close || cur() == T::COMMA)) raise_tok(p_ - 1, "expected default value expression");
+      // Lambdas too look for ')' here, not ':' (CPython's invalid_default).
+      if (checks() && (cur() == T::RPAR || cur() == T::COMMA)) raise_tok(p_ - 1, "expected default value expression");
       def = expression();
     }
     if (seen_star) {
@@ -2554,7 +2614,7 @@ Node* Parser::strings() {
       for (char c : prefix) {
         if (c == 'r' || c == 'R') raw_ = true;
         if (c == 'b' || c == 'B') b = true;
-        if (c == 'u' || c == 'U') u = true;
+        if (c == 'u') u = true;  // CPython gives kind='u' for the lower-case prefix only
       }
       size_t qs = (w.size() - q >= 6 && w[q + 1] == w[q] && w[q + 2] == w[q]) ? 3 : 1;
       std::string_view body = w.substr(q + qs, w.size() - q - 2 * qs);
@@ -2596,6 +2656,32 @@ Node* Parser::strings() {
   return concatenate(base, start);
 }
 
+// The run of string constants that starts at flat[i] as one constant (the
+// first's kind); `i` is left on the run's last.
+const Node* Parser::join_constants(const std::vector<const Node*>& flat, size_t& i) {
+  const Node* first = flat[i];
+  if (i + 1 >= flat.size() || flat[i + 1]->kind != Kind::Constant) return first;
+  const Node* last = first;
+  std::string acc;
+  size_t j = i;
+  for (; j < flat.size() && flat[j]->kind == Kind::Constant; ++j) {
+    acc.append(flat[j]->constant(0).text);
+    last = flat[j];
+  }
+  i = j - 1;
+  Node* n = raw(Kind::Constant);
+  n->lineno = first->lineno;
+  n->col_offset = first->col_offset;
+  n->end_lineno = last->end_lineno;
+  n->end_col_offset = last->end_col_offset;
+  Const c;
+  c.type = Const::Type::Str;
+  c.text = copy(acc);
+  set_const(n, c);
+  if (first->slots[1].ptr) sl(n, 1) = first->slots[1];
+  return n;
+}
+
 // _PyPegen_concatenate_strings: joins literal parts, flattens f-strings.
 Node* Parser::concatenate(size_t base, size_t start) {
   std::vector<const Node*> items(stk_.begin() + static_cast<ptrdiff_t>(base), stk_.end());
@@ -2629,28 +2715,7 @@ Node* Parser::concatenate(size_t base, size_t start) {
   for (size_t i = 0; i < flat.size(); ++i) {
     const Node* e = flat[i];
     if (e->kind == Kind::Constant) {
-      if (i + 1 < flat.size() && flat[i + 1]->kind == Kind::Constant) {
-        const Node* first = e;
-        const Node* last = e;
-        std::string acc;
-        size_t j = i;
-        for (; j < flat.size() && flat[j]->kind == Kind::Constant; ++j) {
-          acc.append(flat[j]->constant(0).text);
-          last = flat[j];
-        }
-        i = j - 1;
-        Node* n = raw(Kind::Constant);
-        n->lineno = first->lineno;
-        n->col_offset = first->col_offset;
-        n->end_lineno = last->end_lineno;
-        n->end_col_offset = last->end_col_offset;
-        Const c;
-        c.type = Const::Type::Str;
-        c.text = copy(acc);
-        set_const(n, c);
-        if (first->slots[1].ptr) sl(n, 1) = first->slots[1];
-        e = n;
-      }
+      e = join_constants(flat, i);
       if (f_found && is_empty_str(e)) continue;
     }
     values.push_back(e);
@@ -2677,7 +2742,8 @@ Node* Parser::fstring() {
   size_t start = p_;
   const Token& st = at(p_++);
   std::string_view prefix = text(st);
-  bool raw_ = prefix.find_first_of("rR") != std::string_view::npos;
+  FString fs;
+  fs.raw = prefix.find_first_of("rR") != std::string_view::npos;
   std::vector<const Node*> items;
   for (;;) {
     T t = cur();
@@ -2693,7 +2759,7 @@ Node* Parser::fstring() {
       Const cv;
       cv.type = Const::Type::Str;
       std::string_view body = (w == "{{" || w == "}}") ? w.substr(0, 1) : w;
-      if (raw_ || body.find('\\') == std::string_view::npos) {
+      if (fs.raw || body.find('\\') == std::string_view::npos) {
         cv.text = body;
       } else {
         std::string out, msg;
@@ -2705,7 +2771,7 @@ Node* Parser::fstring() {
       continue;
     }
     if (t == T::LBRACE) {
-      Node* fv = fstring_replacement_field(false);
+      Node* fv = fstring_replacement_field(fs, false);
       if (fv->kind == Kind::JoinedStr) {
         for (const Node* v : fv->list(0)) items.push_back(v);
       } else {
@@ -2715,6 +2781,7 @@ Node* Parser::fstring() {
     }
     throw Fail{};
   }
+  if (!fs.debug_err.empty()) raise_next(fs.debug_err);
   ++p_;  // FSTRING_END
   Node* js = mk(Kind::JoinedStr, start);
   size_t base = stk_.size();
@@ -2723,8 +2790,7 @@ Node* Parser::fstring() {
   return js;
 }
 
-Node* Parser::fstring_replacement_field(bool in_spec) {
-  (void)in_spec;
+Node* Parser::fstring_replacement_field(FString& fs, bool in_spec) {
   size_t start = p_++;  // '{'
   size_t expr_tok = p_;
   if (checks()) {
@@ -2779,6 +2845,7 @@ Node* Parser::fstring_replacement_field(bool in_spec) {
     size_t colon = p_++;
     if (!debug_end) debug_end = colon;
     std::vector<const Node*> sp;
+    bool spliced = false;
     for (;;) {
       T t = cur();
       if (t == T::FSTRING_MIDDLE) {
@@ -2801,10 +2868,24 @@ Node* Parser::fstring_replacement_field(bool in_spec) {
         set_const(c, cv);
         sp.push_back(c);
       } else if (t == T::LBRACE) {
-        sp.push_back(fstring_replacement_field(true));
+        // An `=` field's text and value join the spec's own parts (3.12.1
+        // refuses this with a ValueError; 3.13 reads it so).
+        const Node* f = fstring_replacement_field(fs, true);
+        if (f->kind == Kind::JoinedStr) {
+          spliced = true;
+          for (const Node* v : f->list(0)) sp.push_back(v);
+        } else {
+          sp.push_back(f);
+        }
       } else {
         break;
       }
+    }
+    if (spliced) {
+      std::vector<const Node*> joined;
+      for (size_t i = 0; i < sp.size(); ++i)
+        joined.push_back(sp[i]->kind == Kind::Constant ? join_constants(sp, i) : sp[i]);
+      sp = std::move(joined);
     }
     if (sp.size() == 1 && sp[0]->kind == Kind::Constant && sp[0]->constant(0).text.empty()) sp.clear();
     if (checks() && cur() != T::RBRACE) raise_next("f-string: expecting '}'");
@@ -2842,6 +2923,14 @@ Node* Parser::fstring_replacement_field(bool in_spec) {
       }
     }
     dtext = copy(kept);
+  }
+  // The text is decoded as the f-string's own text is (CPython 3.12 and
+  // 3.13); inside a format spec 3.13 keeps it as written (3.12.1 fails
+  // there with a ValueError).
+  if (!fs.raw && !in_spec && dtext.find('\\') != std::string_view::npos) {
+    std::string out, msg;
+    if (decode_str_body(dtext, false, out, msg)) dtext = copy(out);
+    else if (fs.debug_err.empty()) fs.debug_err = std::move(msg);
   }
   (void)expr_tok;
   Node* c = raw(Kind::Constant);

@@ -1,12 +1,16 @@
 // Escapes of string and bytes literals as CPython decodes them, with its
 // messages for the escapes it refuses. \N{...} names come from ICU, which
-// carries the same Unicode version as CPython 3.12.
+// carries the same Unicode version as CPython 3.12, and from Unicode's name
+// aliases (a table made at build time).
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "core/utf8.hpp"
+#include "loopsniff/pyast_name_aliases.hpp"
 #include "loopsniff/pyast_parser.hpp"
 
 namespace tv::loopsniff::pyast {
@@ -21,22 +25,58 @@ bool hexval(char c, uint32_t& v) {
   return true;
 }
 
-// Code point of a character name as \N{...} takes it (names, aliases,
-// algorithmic names; any letter case), or -1.
+// The alias table sorted by name, at compile time.
+constexpr auto kAliases = [] {
+  std::array<name_aliases::Entry, std::size(name_aliases::kEntries)> a{};
+  std::copy(std::begin(name_aliases::kEntries), std::end(name_aliases::kEntries), a.begin());
+  std::sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
+  return a;
+}();
+
+int32_t alias_code(std::string_view upper) {
+  auto it = std::lower_bound(kAliases.begin(), kAliases.end(), upper,
+                             [](const name_aliases::Entry& e, std::string_view n) { return e.name < n; });
+  return it != kAliases.end() && it->name == upper ? static_cast<int32_t>(it->cp) : -1;
+}
+
+constexpr std::string_view kCjk = "CJK UNIFIED IDEOGRAPH-";
+
+// Code point of a character name as CPython 3.12's \N{...} takes it, or -1:
+// names and aliases in any letter case, but the algorithmic names of CJK
+// unified ideographs and Hangul syllables only as written in the standard
+// (CJK: four or five upper-case hex digits), and no Tangut ideographs, which
+// CPython 3.12's database does not name.
 int32_t char_from_name(std::string_view name) {
   if (name.empty() || name.size() > 256) return -1;
-  std::string n(name);
-  for (char& c : n) {
+  char canon[512];
+  UErrorCode st = U_ZERO_ERROR;
+  if (name.starts_with(kCjk)) {
+    std::string_view hex = name.substr(kCjk.size());
+    if (hex.size() != 4 && hex.size() != 5) return -1;
+    uint32_t v = 0;
+    for (char c : hex) {
+      uint32_t d;
+      if ((c >= 'a' && c <= 'f') || !hexval(c, d)) return -1;
+      v = v * 16 + d;
+    }
+    // In a CJK range only when ICU names it so (ICU 72 has CPython 3.12's ranges).
+    u_charName(static_cast<UChar32>(v), U_UNICODE_CHAR_NAME, canon, sizeof canon, &st);
+    return U_SUCCESS(st) && std::string_view(canon).starts_with(kCjk) ? static_cast<int32_t>(v) : -1;
+  }
+  std::string upper(name);
+  for (char& c : upper) {
     if (static_cast<unsigned char>(c) >= 0x80) return -1;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  UErrorCode st = U_ZERO_ERROR;
-  UChar32 c = u_charFromName(U_UNICODE_CHAR_NAME, n.c_str(), &st);
-  if (U_SUCCESS(st) && c >= 0) return c;
-  st = U_ZERO_ERROR;
-  c = u_charFromName(U_CHAR_NAME_ALIAS, n.c_str(), &st);
-  if (U_SUCCESS(st) && c >= 0) return c;
-  return -1;
+  UChar32 c = u_charFromName(U_UNICODE_CHAR_NAME, upper.c_str(), &st);
+  if (U_SUCCESS(st) && c >= 0) {
+    int32_t n = u_charName(c, U_UNICODE_CHAR_NAME, canon, sizeof canon, &st);
+    std::string_view cn(canon, U_SUCCESS(st) && n > 0 ? static_cast<size_t>(n) : 0);
+    if (cn.starts_with(kCjk) || cn.starts_with("TANGUT IDEOGRAPH-")) return -1;
+    if (cn.starts_with("HANGUL SYLLABLE ")) return cn == name ? c : -1;
+    if (cn == upper) return c;
+  }
+  return alias_code(upper);
 }
 
 // Position of the byte at `i` as CPython's codec counts it: the literal's
@@ -136,13 +176,17 @@ bool decode_str_body(std::string_view s, bool bytes, std::string& out, std::stri
       }
       case 'N':
         if (!bytes) {
-          size_t close = i < s.size() && s[i] == '{' ? s.find('}', i) : std::string_view::npos;
-          int32_t c = close == std::string_view::npos ? -1 : char_from_name(s.substr(i + 1, close - i - 1));
+          const bool brace = i < s.size() && s[i] == '{';
+          size_t close = brace ? s.find('}', i) : std::string_view::npos;
+          // Malformed without a name: the error runs to the end of the text
+          // when the brace is never closed, else up to the brace.
+          bool malformed = close == std::string_view::npos || close == i + 1;
+          int32_t c = malformed ? -1 : char_from_name(s.substr(i + 1, close - i - 1));
           if (c < 0) {
+            size_t end = !malformed ? close + 1 : !brace ? i : close == std::string_view::npos ? s.size() : close;
             msg = "(unicode error) 'unicodeescape' codec can't decode bytes in position " +
-                  std::to_string(codec_pos(s, bs)) + "-" +
-                  std::to_string(codec_pos(s, close == std::string_view::npos ? i : close + 1) - 1) + ": " +
-                  (close == std::string_view::npos ? "malformed \\N character escape" : "unknown Unicode character name");
+                  std::to_string(codec_pos(s, bs)) + "-" + std::to_string(codec_pos(s, end) - 1) + ": " +
+                  (malformed ? "malformed \\N character escape" : "unknown Unicode character name");
             return false;
           }
           utf8::append(out, static_cast<char32_t>(c));

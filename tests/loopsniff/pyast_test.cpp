@@ -3,11 +3,14 @@
 // Expected texts were produced by CPython 3.12 (ast.dump, ast.NodeVisitor,
 // ast.parse's SyntaxError).
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "loopsniff/pyast.hpp"
+#include "loopsniff/pyast_name_aliases.hpp"
 
 namespace pyast = tv::loopsniff::pyast;
 
@@ -140,6 +143,17 @@ TEST(PyAstTree, MatchesCPythonDump) {
        "Module(body=[FunctionDef(name='f', args=arguments(posonlyargs=[], args=[arg(arg='a', annotation=Name(id='T', ctx=Load()))], kwonlyargs=[], kw_defaults=[], defaults=[]), body=[Expr(value=Constant(value=Ellipsis))], decorator_list=[], returns=Name(id='T', ctx=Load()), type_params=[TypeVar(name='T'), TypeVarTuple(name='Ts'), ParamSpec(name='P')])], type_ignores=[])"},
       {"for x, *y in z: pass\ndel (a), [b, c.d]\n",
        "Module(body=[For(target=Tuple(elts=[Name(id='x', ctx=Store()), Starred(value=Name(id='y', ctx=Store()), ctx=Store())], ctx=Store()), iter=Name(id='z', ctx=Load()), body=[Pass()], orelse=[]), Delete(targets=[Name(id='a', ctx=Del()), List(elts=[Name(id='b', ctx=Del()), Attribute(value=Name(id='c', ctx=Load()), attr='d', ctx=Del())], ctx=Del())])], type_ignores=[])"},
+      // kind='u' for the lower-case prefix only, taken from the first part.
+      {"x = U\"x\"\ny = u\"x\" U\"y\"\nz = U\"x\" f\"{a}\"\n",
+       "Module(body=[Assign(targets=[Name(id='x', ctx=Store())], value=Constant(value='x')), Assign(targets=[Name(id='y', ctx=Store())], value=Constant(value='xy', kind='u')), Assign(targets=[Name(id='z', ctx=Store())], value=JoinedStr(values=[Constant(value='x'), FormattedValue(value=Name(id='a', ctx=Load()), conversion=-1)]))], type_ignores=[])"},
+      // The text of an `=` field is decoded as the f-string's own text is.
+      {"x = f\"{'\\n'=}\"\ny = rf\"{'\\n'=}\"\n",
+       "Module(body=[Assign(targets=[Name(id='x', ctx=Store())], value=JoinedStr(values=[Constant(value=\"'\\n'=\"), FormattedValue(value=Constant(value='\\n'), conversion=114)])), Assign(targets=[Name(id='y', ctx=Store())], value=JoinedStr(values=[Constant(value=\"'\\\\n'=\"), FormattedValue(value=Constant(value='\\n'), conversion=114)]))], type_ignores=[])"},
+      // Ours, not CPython's: 3.12.1 fails on an `=` field inside a format spec
+      // (ValueError); its parts join the spec's as 3.13 has them, with the
+      // empty tail 3.12 gives every spec that ends in a field.
+      {"f\"{x:a{y=}}\"\n",
+       "Module(body=[Expr(value=JoinedStr(values=[FormattedValue(value=Name(id='x', ctx=Load()), conversion=-1, format_spec=JoinedStr(values=[Constant(value='ay='), FormattedValue(value=Name(id='y', ctx=Load()), conversion=114), Constant(value='')]))]))], type_ignores=[])"},
       // Line ends CR LF and lone CR read as LF.
       {"x = 1\r\ny = 2\rz = 3",
        "Module(body=[Assign(targets=[Name(id='x', ctx=Store())], value=Constant(value=1)), Assign(targets=[Name(id='y', ctx=Store())], value=Constant(value=2)), Assign(targets=[Name(id='z', ctx=Store())], value=Constant(value=3))], type_ignores=[])"},
@@ -364,6 +378,32 @@ TEST(PyAstSyntax, RefusesWhatCPythonRefuses) {
       {"f'}'\n", 1, "f-string: single '}' is not allowed"},
       {"s = '\\N{NO SUCH NAME}'\n", 1,
        "(unicode error) 'unicodeescape' codec can't decode bytes in position 0-15: unknown Unicode character name"},
+      {"s = 'ab\\N{'\n", 1, "(unicode error) 'unicodeescape' codec can't decode bytes in position 2-4: malformed \\N character escape"},
+      {"s = '\\N{}'\n", 1, "(unicode error) 'unicodeescape' codec can't decode bytes in position 0-2: malformed \\N character escape"},
+      // The text of an `=` field is decoded too, and refused at the f-string's end.
+      {"x = f\"{r'\\x'=}\"\n", 1,
+       "(unicode error) 'unicodeescape' codec can't decode bytes in position 2-3: truncated \\xXX escape"},
+      {"x = f\"\"\"{r'\\x'=\n}\"\"\"\n", 2,
+       "(unicode error) 'unicodeescape' codec can't decode bytes in position 2-3: truncated \\xXX escape"},
+      {"x = f\"{r'\\u'=}{'\\x'}\"\n", 1,
+       "(unicode error) 'unicodeescape' codec can't decode bytes in position 0-1: truncated \\xXX escape"},
+      // Class bases take no bare generator expression.
+      {"class C(x for x in y): pass\n", 1, "invalid syntax"},
+      {"class C(x\nfor x in y): pass\n", 2, "invalid syntax"},
+      {"class C(x for x in y, z): pass\n", 1, "Generator expression must be parenthesized"},
+      // After keywords CPython's first pass reads keyword items only: the
+      // error stays on the token that is none.
+      {"f(a=1, not\n)\n", 1, "invalid syntax"},
+      {"f(**a, lambda b,\n)\n", 1, "invalid syntax"},
+      {"f(a=1, *b, lambda:\n)\n", 1, "invalid syntax"},
+      {"f(a=1,\n*\n)\n", 2, "iterable argument unpacking follows keyword argument unpacking"},
+      {"f(\n**a,\n*b)\n", 3, "iterable argument unpacking follows keyword argument unpacking"},
+      {"f(a=1, *b=2)\n", 1, "cannot assign to iterable argument unpacking"},
+      {"f(\n**b=2)\n", 2, "cannot assign to keyword argument unpacking"},
+      {"f(a=1, x for y in\n)\n", 2, "positional argument follows keyword argument"},
+      {"f(a=1, x for y in z if\n)\n", 1, "Generator expression must be parenthesized"},
+      {"(lambda a, b=\n)\n", 1, "expected default value expression"},
+      {"x = lambda b=: 1\n", 1, "invalid syntax"},
       // A tokenizer error further on wins over a syntax error...
       {"a = 1\nx = = 2\ny = \"abc\n", 3, "unterminated string literal (detected at line 3)"},
       // ... an unclosed bracket only when it opened before the error's line.
@@ -416,6 +456,8 @@ TEST(PyAstSyntax, AcceptsWhatCPythonAccepts) {
       "Rb'x'\n",
       "u'x'\n",
       "f'{{}}'\n",
+      "class C((x for x in y)): pass\n",
+      "f(a=1, *b, **c)\n",
   };
   for (const char* src : cases) {
     auto r = pyast::parse(src);
@@ -530,6 +572,66 @@ TEST(PyAstDeep, DeepBracketsAndIndentationAreRefusedLikeCPython) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->msg, "too many levels of indentation");
   EXPECT_EQ(r.error->line, 101);
+}
+
+// \N{...} takes what CPython 3.12's does: names and name aliases in any case,
+// algorithmic names only as the standard spells them, no named sequences.
+TEST(PyAstStrings, CharacterNamesAsCPythonTakesThem) {
+  struct Case {
+    const char* name;
+    char32_t cp;  // 0: refused
+  };
+  const Case cases[] = {
+      {"FORM FEED", 0x0C},                      // control alias
+      {"character tabulation", 0x09},           // control alias, lower case
+      {"NBSP", 0xA0},                           // abbreviation
+      {"VS256", 0xE01EF},                       // abbreviation beyond the BMP
+      {"byte order mark", 0xFEFF},              // alternate
+      {"PADDING CHARACTER", 0x80},              // figment
+      {"LATIN CAPITAL LETTER GHA", 0x1A2},      // correction
+      {"LATIN CAPITAL LETTER OI", 0x1A2},       // the name it corrects
+      {"latin small letter a", 0x61},
+      {"cjk compatibility ideograph-f900", 0xF900},  // listed names, any case
+      {"tangut component-001", 0x18800},
+      {"nushu character-1b170", 0x1B170},
+      {"CJK UNIFIED IDEOGRAPH-4E00", 0x4E00},
+      {"CJK UNIFIED IDEOGRAPH-04E00", 0x4E00},  // five digits
+      {"CJK UNIFIED IDEOGRAPH-2B739", 0x2B739},
+      {"CJK UNIFIED IDEOGRAPH-323AF", 0x323AF},
+      {"HANGUL SYLLABLE GA", 0xAC00},
+      {"HANGUL SYLLABLE GGA", 0xAE4C},
+      {"cjk unified ideograph-4e00", 0},
+      {"CJK UNIFIED IDEOGRAPH-4e00", 0},
+      {"CJK UNIFIED IDEOGRAPH-020000", 0},
+      {"CJK UNIFIED IDEOGRAPH-4E0", 0},
+      {"CJK UNIFIED IDEOGRAPH-2B73A", 0},  // between two ranges
+      {"CJK UNIFIED IDEOGRAPH-2EBF0", 0},  // Unicode 15.1
+      {"hangul syllable ga", 0},
+      {"HANGUL SYLLABLE ga", 0},
+      {"HANGUL SYLLABLE GAX", 0},
+      {"TANGUT IDEOGRAPH-17000", 0},
+      {"CJK COMPATIBILITY IDEOGRAPH-0F900", 0},
+      {"LATIN CAPITAL LETTER A WITH MACRON AND GRAVE", 0},  // named sequence
+      {"LATIN  SMALL LETTER A", 0},
+      {"LATIN SMALL LETTER \xc5\xbf", 0},  // U+017F upper-cases to S, not in ASCII
+      {"<control-0000>", 0},
+  };
+  for (const Case& c : cases) {
+    std::string got = dump_of(std::string("x = '\\N{") + c.name + "}'\n");
+    if (c.cp == 0) {
+      EXPECT_NE(got.find("unknown Unicode character name"), std::string::npos) << c.name << " -> " << got;
+      continue;
+    }
+    char esc[16];
+    std::snprintf(esc, sizeof esc, "\\U%08X", static_cast<unsigned>(c.cp));
+    EXPECT_EQ(got, dump_of(std::string("x = '") + esc + "'\n")) << c.name;
+  }
+}
+
+// The alias table and ICU's names must be of CPython 3.12's Unicode version.
+TEST(PyAstStrings, CharacterNameDataIsUnicode15) {
+  EXPECT_EQ(std::string(U_UNICODE_VERSION), "15.0");
+  EXPECT_EQ(tv::loopsniff::pyast::name_aliases::kUnicodeVersion, "15.0.0");
 }
 
 TEST(PyAstTree, IdentifiersAreNfkcNormalised) {
