@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   // Ours: fetch + selection + pricing in a child, for a clean peak-memory figure.
   const auto [ours, ours_rss] = in_child([&] {
     const auto t0 = Clock::now();
-    tv::sync::Body body = tv::sync::_make_request(url, 90);
+    tv::sync::Body body = tv::sync::_make_request(url, 90, tv::sync::kLargestJsonDocument);
     const auto t1 = Clock::now();
     const auto plan = tv::sync::detail::plan_ec2_prices(body);
     const auto t2 = Clock::now();

@@ -58,7 +58,7 @@ SyncedItems _aws_fetch_region_ec2(std::string_view region, const ratevault::Pric
     detail::Ec2PricePlan plan;
     {
       // The body is dropped before the writes: it is by far the largest thing held.
-      const Body body = _make_request(price_list_url, kPriceListTimeout);
+      const Body body = _make_request(price_list_url, kPriceListTimeout, kLargestJsonDocument);
       plan = detail::plan_ec2_prices(body);
     }
     for (const detail::Ec2PriceWrite& w : plan.writes) {

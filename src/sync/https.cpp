@@ -119,17 +119,57 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Largest body reserved up front from Content-Length; a larger one grows as it comes.
-constexpr curl_off_t kMaxUpfrontReserve = curl_off_t(8) << 30;
+static_assert(kLargestJsonDocument == simdjson::SIMDJSON_MAXSIZE_BYTES);
+
+// "64 MiB", or the exact count of bytes when it is no round number.
+std::string size_text(size_t n) {
+  if (n != 0 && n % (size_t(1) << 30) == 0) return std::to_string(n >> 30) + " GiB";
+  if (n != 0 && n % (size_t(1) << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  return std::to_string(n) + " bytes";
+}
 
 struct Exchange {
+  CURL* handle = nullptr;
   Body body;
+  size_t limit = 0;
   std::string reason;           // reason phrase of the last status line
+  std::string refusal;          // why the reply was refused before its body was read
   bool out_of_memory = false;
+  bool too_large = false;
   bool idle_timeout = false;
   Clock::time_point last_activity = Clock::now();
   Clock::duration idle_limit{};
 };
+
+std::string_view trim_blanks(std::string_view s) {
+  const size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The codings of a Transfer-Encoding value other than chunked ("gzip", ...), as written.
+std::string unasked_codings(std::string_view value) {
+  std::string out;
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    const std::string_view coding = trim_blanks(value.substr(0, comma));
+    if (!coding.empty() && !same_ascii_letters(coding, "chunked")) {
+      if (!out.empty()) out += ", ";
+      out += coding;
+    }
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+  }
+  return out;
+}
 
 size_t on_header(char* data, size_t size, size_t nitems, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -143,11 +183,24 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
     const size_t sp1 = line.find(' ');
     const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
     if (sp2 != std::string_view::npos) ex->reason = py::strip(line.substr(sp2 + 1));
-  } else if (line.size() > 15 && py::lower(line.substr(0, 15)) == "content-length:") {
-    int64_t len = 0;
-    if (py::parse_int(py::strip(line.substr(15)), len) == py::IntStatus::Ok && len > 0) {
+  } else if (line.size() >= 18 && same_ascii_letters(line.substr(0, 18), "transfer-encoding:")) {
+    // Only chunked was asked for (nothing was); libcurl would decode the others
+    // (gzip, deflate) without any bound, so the reply ends here, before its body.
+    const std::string codings = unasked_codings(line.substr(18));
+    if (!codings.empty()) {
+      ex->refusal = "refusing a reply in transfer coding " + py::repr_str(codings) + ": only chunked is accepted";
+      return 0;
+    }
+  } else if (trim_blanks(line).empty()) {
+    // End of this reply's header: libcurl has read its Content-Length by now.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      if (static_cast<uint64_t>(length) > ex->limit) {
+        ex->refusal = "reply of " + std::to_string(length) + " bytes is larger than " + size_text(ex->limit);
+        return 0;
+      }
       // Best effort: without the room the body still grows as it arrives.
-      if (len <= kMaxUpfrontReserve) (void)ex->body.reserve_more(static_cast<size_t>(len));
+      (void)ex->body.reserve_more(static_cast<size_t>(length));
     }
   }
   return n;
@@ -157,6 +210,10 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * nmemb;
   ex->last_activity = Clock::now();
+  if (n > ex->limit - ex->body.size()) {
+    ex->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (!ex->body.append(data, n)) {
     ex->out_of_memory = true;
     return CURL_WRITEFUNC_ERROR;
@@ -191,7 +248,7 @@ struct ListDeleter {
 
 }  // namespace
 
-Body _make_request(std::string_view url, int timeout) {
+Body _make_request(std::string_view url, int timeout, size_t limit) {
   if (timeout <= 0) throw RequestError("invalid time-out: " + std::to_string(timeout));
   const std::string target(url);
   if (target.find('\0') != std::string::npos) throw RequestError("invalid URL: embedded null character");
@@ -206,10 +263,16 @@ Body _make_request(std::string_view url, int timeout) {
   if (!headers) throw RequestError("out of memory");
 
   Exchange ex;
+  ex.handle = h;
+  ex.limit = limit;
   ex.idle_limit = std::chrono::seconds(timeout);
+  const Endpoints& settings = endpoints();
+  // A reply slower than the floor for longer than the idle time-out (so a
+  // silent server still gets the time-out's message) ends the request.
+  const long low_speed_time = static_cast<long>(timeout) + settings.low_speed_grace;
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string user_agent(kUserAgent);
-  const std::string& ca_file = endpoints().ca_file;
+  const std::string& ca_file = settings.ca_file;
 
   bool ok = curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
@@ -222,6 +285,8 @@ Body _make_request(std::string_view url, int timeout) {
   ok &= curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout)) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, low_speed_time) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   if (!ca_file.empty()) {
@@ -243,6 +308,8 @@ Body _make_request(std::string_view url, int timeout) {
   if (rc != CURLE_OK) {
     if (ex.idle_timeout)
       throw RequestError("timed out: nothing received for " + std::to_string(timeout) + " s");
+    if (!ex.refusal.empty()) throw RequestError(ex.refusal);
+    if (ex.too_large) throw RequestError("reply larger than " + size_text(limit));
     if (ex.out_of_memory) throw RequestError("out of memory while reading the response");
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) text = "only HTTPS is allowed: " + text;

@@ -67,10 +67,18 @@ class Body {
 inline constexpr int kDefaultTimeout = 15;
 inline constexpr std::string_view kUserAgent = "Talmox-Vigil/1.0 (github.com/talmox-vigil/talmox-vigil)";
 
+// Largest body read by default: every answer but a regional EC2 price list is a few MB.
+inline constexpr size_t kDefaultBodyLimit = size_t(64) << 20;
+// Largest document the JSON reader takes (simdjson's limit): the limit of a regional EC2 price list.
+inline constexpr size_t kLargestJsonDocument = 0xFFFFFFFF;
+
 // One HTTPS GET of url; the whole body of a 2xx reply. timeout (seconds) bounds
-// the connection set-up and every wait for data, not the whole transfer.
+// the connection set-up and every wait for data, not the whole transfer; a
+// reply slower than the low-speed floor (endpoints.hpp) for longer than timeout
+// also ends it. A body larger than limit bytes (announced or arriving), or in a
+// transfer coding other than chunked, is refused before it is read whole.
 // Throws RequestError.
-Body _make_request(std::string_view url, int timeout = kDefaultTimeout);
+Body _make_request(std::string_view url, int timeout = kDefaultTimeout, size_t limit = kDefaultBodyLimit);
 
 // --- tables ---
 extern const std::array<std::string_view, 13> AWS_REGIONS;

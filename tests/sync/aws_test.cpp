@@ -328,6 +328,49 @@ TEST_F(AwsFetch, FailedRequestsAndForeignLocations) {
   EXPECT_TRUE(r.items.empty());
 }
 
+// Each answer has a size limit, the price list the JSON reader's own; the
+// announced length alone is enough to refuse.
+TEST_F(AwsFetch, AnswersLargerThanTheirLimitAreRefused) {
+  const std::string warn = "  [Sync Warning] Could not fetch EC2 prices for us-east-1: ";
+  const auto announcing = [](const std::string& body, int64_t extra) {
+    Value r = reply(body);
+    r.as_map().set("short_by", Value(extra));
+    return r;
+  };
+  struct Case {
+    Value index, region_index, list;
+    std::string out;
+  };
+  const int64_t over_default = (int64_t{64} << 20) + 1;
+  const Case cases[] = {
+      {announcing(kIndex, over_default), reply(kRegionIndex), reply("{}"),
+       warn + "reply of " + std::to_string(over_default + std::string(kIndex).size()) + " bytes is larger than 64 MiB\n"},
+      {reply(kIndex), announcing(kRegionIndex, over_default), reply("{}"),
+       warn + "reply of " + std::to_string(over_default + std::string(kRegionIndex).size()) +
+           " bytes is larger than 64 MiB\n"},
+      {reply(kIndex), reply(kRegionIndex), announcing("{}", int64_t{4} << 30),
+       kProgress + warn + "reply of 4294967298 bytes is larger than 4294967295 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    Map routes;
+    routes.set("/offers/v1.0/aws/index.json", c.index);
+    routes.set("/ec2/region_index.json", c.region_index);
+    routes.set("/ec2/us-east-1.json", c.list);
+    server.set_routes(Value(std::move(routes)));
+    EXPECT_EQ(fetch().out, c.out);
+  }
+  // Past 64 MiB the price list is still read: here it ends short of its length.
+  Map routes;
+  routes.set("/offers/v1.0/aws/index.json", reply(kIndex));
+  routes.set("/ec2/region_index.json", reply(kRegionIndex));
+  routes.set("/ec2/us-east-1.json", announcing("{}", over_default));
+  server.set_routes(Value(std::move(routes)));
+  const std::string out = fetch().out;
+  EXPECT_TRUE(out.starts_with(kProgress + warn + "transfer closed with " + std::to_string(over_default) +
+                              " bytes remaining to read"))
+      << out;
+}
+
 TEST_F(AwsFetch, AFailedStoreWriteIsReportedAndEarlierRowsStay) {
   serve(kIndex, kRegionIndex,
         price_list({product("S1", "t3.micro"), product("S2", "t3.small"), product("S3", "t3.large")},

@@ -16,9 +16,15 @@ A reply: {"status": 200, "reason": "OK", "headers": {..}, "body": "text" or
   "short_by": n                            announce n bytes more than sent, then close
   "no_length": true                        no Content-Length; the close ends the body
   "delay_seconds": s                       wait s seconds before the status line
+  "head_trickle_seconds": s                send the status line and headers one byte at a time, s apart
+and optionally how the body goes:
+  "gzip": true                             the body gzip-compressed (headers say what the test gives)
+  "chunked": true                          chunked, no Content-Length (one chunk per piece sent)
+  "repeat_forever": true                   with "chunked": the body again and again until the client hangs up
 """
 
 import argparse
+import gzip
 import json
 import os
 import ssl
@@ -57,22 +63,44 @@ class Handler(BaseHTTPRequestHandler):
             source = open(reply["body_file"], "rb")
         else:
             data = reply.get("body", "").encode("utf-8")
+            if reply.get("gzip"):
+                data = gzip.compress(data)
             size = len(data)
             source = None
+        chunked = reply.get("chunked", False)
         time.sleep(reply.get("delay_seconds", 0))
         self.send_response_only(reply.get("status", 200), reply.get("reason", "OK"))
         for name, value in reply.get("headers", {}).items():
             self.send_header(name, value)
-        if reply.get("no_length"):
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif reply.get("no_length"):
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
             self.send_header("Content-Length", str(size + reply.get("short_by", 0)))
-        self.end_headers()
+        head_trickle = reply.get("head_trickle_seconds")
+        if head_trickle:
+            head = b"".join(self._headers_buffer) + b"\r\n"
+            self._headers_buffer = []
+            for i in range(len(head)):
+                self.wfile.write(head[i:i + 1])
+                self.wfile.flush()
+                time.sleep(head_trickle)
+        else:
+            self.end_headers()
+
+        def send(piece):
+            if chunked:
+                self.wfile.write(b"%x\r\n" % len(piece) + bytes(piece) + b"\r\n")
+            else:
+                self.wfile.write(piece)
 
         def chunks():
             if source is None:
                 yield data
+                while reply.get("repeat_forever"):
+                    yield data
                 return
             with source:
                 while True:
@@ -92,7 +120,7 @@ class Handler(BaseHTTPRequestHandler):
                     n = min(n, trickle)
                 if stall_after is not None and sent < stall_after:
                     n = min(n, stall_after - sent)
-                self.wfile.write(view[:n])
+                send(view[:n])
                 self.wfile.flush()
                 sent += n
                 view = view[n:]
@@ -101,6 +129,9 @@ class Handler(BaseHTTPRequestHandler):
                     stall_after = None
                 if trickle:
                     time.sleep(reply.get("trickle_seconds", 0))
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
         if reply.get("short_by"):
             self.close_connection = True
 

@@ -23,9 +23,10 @@ class Https : public ::testing::Test {
   void TearDown() override { tv::sync::testing::reset_endpoints(); }
 
   // The text of the error the request ends with ("" when it succeeds).
-  static std::string error_of(const std::string& url, int timeout = 5) {
+  static std::string error_of(const std::string& url, int timeout = 5,
+                              size_t limit = tv::sync::kDefaultBodyLimit) {
     try {
-      (void)_make_request(url, timeout);
+      (void)_make_request(url, timeout, limit);
     } catch (const RequestError& e) {
       return e.what();
     }
@@ -174,6 +175,98 @@ TEST_F(Https, ConnectionAndAddressFailures) {
   EXPECT_NE(error_of("not a url"), "");
   EXPECT_NE(error_of(std::string("https://127.0.0.1:1/\0x", 22)).find("null"), std::string::npos);
   EXPECT_NE(error_of("https://127.0.0.1:1/x", 0), "");
+}
+
+TEST_F(Https, OnlyChunkedTransferCodingIsAccepted) {
+  HttpsServer server;
+  const std::string text(5000, 'a');
+  const auto coded = [&](const char* coding, std::initializer_list<std::pair<std::string, tv::Value>> extra) {
+    tv::Value r = with(reply(text), extra);
+    r.as_map().set("headers", tv::Value(tv::Map{{"Transfer-Encoding", tv::Value(coding)}}));
+    return r;
+  };
+  tv::Value redirect = reply("", 302, "Found");
+  redirect.as_map().set("headers", tv::Value(tv::Map{{"Location", tv::Value("/plain")}, {"Transfer-Encoding", tv::Value("gzip")}}));
+  tv::Value content_coded = with(reply(text), {{"gzip", tv::Value(true)}});
+  content_coded.as_map().set("headers", tv::Value(tv::Map{{"Content-Encoding", tv::Value("gzip")}}));
+  server.set_routes(routes({
+      {"/gzip", coded("gzip", {{"gzip", tv::Value(true)}, {"no_length", tv::Value(true)}})},
+      {"/gzip-chunked", coded("gzip", {{"gzip", tv::Value(true)}, {"chunked", tv::Value(true)}})},
+      {"/deflate", coded("Deflate , chunked", {{"chunked", tv::Value(true)}})},
+      {"/redirect", redirect},
+      {"/plain", reply(text)},
+      {"/chunked", with(reply(text), {{"chunked", tv::Value(true)}, {"trickle_chunk", tv::Value(int64_t{700})}})},
+      {"/content-coded", content_coded},
+  }));
+  const std::pair<const char*, const char*> refused[] = {
+      {"/gzip", "refusing a reply in transfer coding 'gzip': only chunked is accepted"},
+      {"/gzip-chunked", "refusing a reply in transfer coding 'gzip': only chunked is accepted"},
+      {"/deflate", "refusing a reply in transfer coding 'Deflate': only chunked is accepted"},
+      // Every reply is checked, a redirect too.
+      {"/redirect", "refusing a reply in transfer coding 'gzip': only chunked is accepted"},
+  };
+  for (const auto& [target, message] : refused) EXPECT_EQ(error_of(server.base() + target), message) << target;
+  EXPECT_EQ(_make_request(server.base() + "/chunked").view(), text);
+  // A content coding is the body's own business: handed over as it came.
+  const tv::sync::Body body = _make_request(server.base() + "/content-coded");
+  EXPECT_TRUE(body.view().starts_with("\x1f\x8b")) << body.view().substr(0, 10);
+  EXPECT_LT(body.size(), 200u);
+}
+
+TEST_F(Https, BodiesLargerThanTheLimitAreRefusedAsTheyArrive) {
+  HttpsServer server;
+  const std::string text(1001, 'b');
+  // Announced too large: refused at once, though the body would take seconds.
+  const tv::Value slow = tv::Value(tv::Map{{"stall_after", tv::Value(int64_t{0})}, {"stall_seconds", tv::Value(4.0)}});
+  server.set_routes(routes({
+      {"/exact", reply(text.substr(1))},
+      {"/announced", with(reply(text), {{"stall_after", tv::Value(int64_t{0})}, {"stall_seconds", tv::Value(4.0)}})},
+      {"/chunked", with(reply(text), {{"chunked", tv::Value(true)}})},
+      {"/unannounced", with(reply(text), {{"no_length", tv::Value(true)}})},
+      {"/endless", with(reply(std::string(4096, ' ')), {{"chunked", tv::Value(true)}, {"repeat_forever", tv::Value(true)}})},
+      {"/huge", with(reply("{}"), {{"short_by", tv::Value(int64_t{5} << 30)}})},
+      {"/over-default", with(reply("{}"), {{"short_by", tv::Value((int64_t{64} << 20) - 1)}})},
+  }));
+  EXPECT_EQ(_make_request(server.base() + "/exact", 5, 1000).size(), 1000u);
+  const auto start = Clock::now();
+  EXPECT_EQ(error_of(server.base() + "/announced", 5, 1000), "reply of 1001 bytes is larger than 1000 bytes");
+  EXPECT_LT(seconds_since(start), 3.0);
+  EXPECT_EQ(error_of(server.base() + "/chunked", 5, 1000), "reply larger than 1000 bytes");
+  EXPECT_EQ(error_of(server.base() + "/unannounced", 5, 1000), "reply larger than 1000 bytes");
+  EXPECT_EQ(error_of(server.base() + "/endless", 5, size_t(1) << 20), "reply larger than 1 MiB");
+  EXPECT_EQ(error_of(server.base() + "/huge", 5, tv::sync::kLargestJsonDocument),
+            "reply of 5368709122 bytes is larger than 4294967295 bytes");
+  EXPECT_EQ(error_of(server.base() + "/over-default"), "reply of 67108865 bytes is larger than 64 MiB");
+}
+
+// A server that trickles, its head or its body, costs a bounded time.
+TEST_F(Https, ARequestSlowerThanTheFloorEnds) {
+  tv::sync::Endpoints e;
+  e.ca_file = Certificates::get().ca().string();
+  e.low_speed_bytes = 1000;
+  e.low_speed_grace = 1;
+  tv::sync::testing::set_endpoints(e);
+  HttpsServer server;
+  // Each header line is whole within the idle time-out; the head takes 15 s.
+  tv::Value head = with(reply("{}"), {{"head_trickle_seconds", tv::Value(0.05)}});
+  tv::Map padding;
+  for (int i = 0; i < 12; ++i) padding.set("X-Padding-" + std::to_string(i), tv::Value("abcdefghij"));
+  head.as_map().set("headers", tv::Value(std::move(padding)));
+  server.set_routes(routes({
+      {"/head", head},
+      {"/body", with(reply(std::string(1000, 'c')), {{"trickle_chunk", tv::Value(int64_t{1})},
+                                                       {"trickle_seconds", tv::Value(0.3)}})},
+      {"/fast", with(reply(std::string(6000, 'd')), {{"trickle_chunk", tv::Value(int64_t{3000})},
+                                                       {"trickle_seconds", tv::Value(1.0)}})},
+  }));
+  for (const char* target : {"/head", "/body"}) {
+    const auto start = Clock::now();
+    const std::string e = error_of(server.base() + target, 2);
+    EXPECT_TRUE(e.starts_with("Operation too slow. Less than 1000 bytes/sec transferred the last 3 seconds")) << target << ": " << e;
+    EXPECT_LT(seconds_since(start), 8.0) << target;
+  }
+  // Above the floor the body is read to its end.
+  EXPECT_EQ(_make_request(server.base() + "/fast", 2).size(), 6000u);
 }
 
 }  // namespace
