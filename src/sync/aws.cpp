@@ -12,6 +12,8 @@ namespace tv::sync {
 namespace {
 
 using detail::get_or;
+using detail::JsonAnswer;
+using detail::Node;
 using detail::print_line;
 
 constexpr std::string_view kIndexPath = "/offers/v1.0/aws/index.json";
@@ -21,11 +23,10 @@ constexpr int kPriceListTimeout = 90;
 
 // The service returns locations on its own host; one that does not begin with
 // "/" could move the request to another host or port, so it is refused.
-std::string service_url(const std::string& base, const Value& location) {
+std::string service_url(const std::string& base, const Node& location) {
   if (!location.is_str())
-    throw std::runtime_error(std::string("can only concatenate str (not \"") + py::type_name(location) +
-                             "\") to str");
-  const std::string& path = location.as_str();
+    throw std::runtime_error(std::string("can only concatenate str (not \"") + location.type_name() + "\") to str");
+  const std::string path = location.value().as_str();
   if (!path.starts_with("/"))
     throw std::runtime_error("refusing location " + py::repr_str(path) + ": it does not begin with \"/\"");
   return base + path;
@@ -40,19 +41,25 @@ SyncedItems _aws_fetch_region_ec2(std::string_view region, const ratevault::Pric
   const std::string region_text(region);
   try {
     const std::string& base = endpoints().aws_base;
-    const Value index = detail::parse_json_body(_make_request(base + std::string(kIndexPath), kIndexTimeout));
-    const Value& offers = get_or(index, "offers", detail::empty_map());
-    const Value& ec2 = get_or(offers, "AmazonEC2", detail::empty_map());
-    const Value& region_index_location = get_or(ec2, "currentRegionIndexUrl", detail::empty_text());
-    if (!py::truthy(region_index_location)) return synced;
-
-    const Value region_index =
-        detail::parse_json_body(_make_request(service_url(base, region_index_location), kRegionIndexTimeout));
-    const Value& regions = get_or(region_index, "regions", detail::empty_map());
-    const Value& offer = get_or(regions, region, detail::empty_map());
-    const Value& version_location = get_or(offer, "currentVersionUrl", detail::empty_text());
-    if (!py::truthy(version_location)) return synced;
-    const std::string price_list_url = service_url(base, version_location);
+    // Each index is dropped once the next address is taken from it.
+    std::string region_index_url;
+    {
+      const JsonAnswer index(_make_request(base + std::string(kIndexPath), kIndexTimeout));
+      const Node offers = get_or(index.root(), "offers", detail::empty_map());
+      const Node ec2 = get_or(offers, "AmazonEC2", detail::empty_map());
+      const Node region_index_location = get_or(ec2, "currentRegionIndexUrl", detail::empty_text());
+      if (!region_index_location.truthy()) return synced;
+      region_index_url = service_url(base, region_index_location);
+    }
+    std::string price_list_url;
+    {
+      const JsonAnswer region_index(_make_request(region_index_url, kRegionIndexTimeout));
+      const Node regions = get_or(region_index.root(), "regions", detail::empty_map());
+      const Node offer = get_or(regions, region, detail::empty_map());
+      const Node version_location = get_or(offer, "currentVersionUrl", detail::empty_text());
+      if (!version_location.truthy()) return synced;
+      price_list_url = service_url(base, version_location);
+    }
 
     print_line("  [Sync] Fetching EC2 price list for " + region_text + "...");
     detail::Ec2PricePlan plan;

@@ -2,10 +2,8 @@
 // Kubernetes prices from the retail price service, then the seed rates. Every
 // live section catches its own failures, so one bad answer costs only its prices.
 #include <exception>
-#include <span>
 #include <stdexcept>
 
-#include "core/pytext.hpp"
 #include "ratevault/ratevault.hpp"
 #include "sync/azure_detail.hpp"
 #include "sync/endpoints.hpp"
@@ -17,6 +15,8 @@ namespace {
 
 using detail::AzureRequest;
 using detail::get_or;
+using detail::JsonAnswer;
+using detail::Node;
 using detail::print_line;
 
 constexpr std::string_view kRetailPricePath = "/api/retail/prices";
@@ -41,63 +41,64 @@ const Value& zero_price() {
 }
 
 // The Items member of an answer (which must be a map): an empty list when absent.
-const Value& items_of(const Value& data) { return get_or(data, "Items", empty_list_value()); }
+Node items_of(const Node& data) { return get_or(data, "Items", empty_list_value()); }
 
 // The retail price query: the first page of answers for one service in one region.
-Value query(const AzureRequest& request, std::string_view service, std::string_view region, int timeout) {
+JsonAnswer query(const AzureRequest& request, std::string_view service, std::string_view region, int timeout) {
   const std::string filter = "serviceName eq '" + std::string(service) +
                              "' and priceType eq 'Consumption' and armRegionName eq '" + std::string(region) + "'";
-  return detail::parse_json_body(request(detail::azure_retail_price_url(filter), timeout));
+  return JsonAnswer(request(detail::azure_retail_price_url(filter), timeout));
 }
 
 // `for item in items`, each item then read with item.get: a list gives its
 // elements; an empty text or map gives nothing; a non-empty one gives texts,
 // whose .get fails at once; anything else is not iterable.
-const List& iterate(const Value& items) {
-  if (items.is_list()) return items.as_list();
+Node::Elements iterate(const Node& items) {
+  if (items.is_list()) return items.elements();
   if (items.is_str() || items.is_map()) {
-    if ((items.is_str() && items.as_str().empty()) || (items.is_map() && items.as_map().empty()))
-      return empty_list_value().as_list();
+    if (!items.truthy()) return Node(empty_list_value()).elements();
     throw std::runtime_error("'str' object has no attribute 'get'");
   }
-  throw std::runtime_error(std::string("'") + py::type_name(items) + "' object is not iterable");
+  throw std::runtime_error(std::string("'") + items.type_name() + "' object is not iterable");
+}
+
+bool is_number_or_bool(const Node& v) {
+  return v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Float || v.kind() == Value::Kind::Bool;
 }
 
 // A price compared with 0: numbers and booleans (integers to Python) compare, the rest is an error.
-double comparable_price(const Value& price, std::string_view op) {
-  if (price.is_number() || price.is_bool()) return price.as_number();
-  throw std::runtime_error("'" + std::string(op) + "' not supported between instances of '" + py::type_name(price) +
+double comparable_price(const Node& price, std::string_view op) {
+  if (is_number_or_bool(price)) return price.value().as_number();
+  throw std::runtime_error("'" + std::string(op) + "' not supported between instances of '" + price.type_name() +
                            "' and 'int'");
 }
 
 // `word in product_name`: a substring of a text, an element of a list, a key of a map.
-bool contains(const Value& product_name, std::string_view word) {
-  if (product_name.is_str()) return product_name.as_str().find(word) != std::string::npos;
+bool contains(const Node& product_name, std::string_view word) {
+  if (product_name.is_str()) return product_name.value().as_str().find(word) != std::string::npos;
   if (product_name.is_list()) {
-    const Value needle{word};
-    for (const Value& v : product_name.as_list())
-      if (v == needle) return true;
+    // Only a text equals a text.
+    for (const Node v : product_name.elements())
+      if (v.is_str() && v.value().as_str() == word) return true;
     return false;
   }
-  if (product_name.is_map()) return product_name.as_map().contains(word);
-  throw std::runtime_error(std::string("argument of type '") + py::type_name(product_name) + "' is not iterable");
+  if (product_name.is_map()) return product_name.get(word).has_value();
+  throw std::runtime_error(std::string("argument of type '") + product_name.type_name() + "' is not iterable");
 }
 
 // A non-empty text member of an item; anything else counts as no text.
-std::string_view nonempty_text(const Value& item, std::string_view key) {
-  const Value& v = get_or(item, key, detail::empty_text());
-  return v.is_str() ? std::string_view(v.as_str()) : std::string_view();
+std::string nonempty_text(const Node& item, std::string_view key) {
+  const Node v = get_or(item, key, detail::empty_text());
+  return v.is_str() ? v.value().as_str() : std::string();
 }
 
-// The first 50 items (items[:50]): a text is sliced too, a map or anything else is an error.
-std::span<const Value> first_sql_items(const Value& items) {
-  if (items.is_list()) {
-    const List& list = items.as_list();
-    return {list.data(), list.size() < kSqlItems ? list.size() : kSqlItems};
-  }
+// items[:50] iterated: a text is sliced too, a map or anything else is an
+// error; the caller stops after the first 50.
+Node::Elements sql_items(const Node& items) {
+  if (items.is_list()) return items.elements();
   if (items.is_str()) return iterate(items);
   if (items.is_map()) throw std::runtime_error("unhashable type: 'slice'");
-  throw std::runtime_error(std::string("'") + py::type_name(items) + "' object is not subscriptable");
+  throw std::runtime_error(std::string("'") + items.type_name() + "' object is not subscriptable");
 }
 
 }  // namespace
@@ -108,26 +109,27 @@ void azure_vm_prices(const ratevault::PricingDBSqlite& db, SyncedItems& synced_i
                      const std::string& region) {
   try {
     print_line("  [Sync] Fetching Azure VM prices for " + region + "...");
-    const Value data = query(request, "Virtual Machines", region, kVmTimeout);
-    const Value& items = items_of(data);
+    const JsonAnswer data = query(request, "Virtual Machines", region, kVmTimeout);
+    const Node items = items_of(data.root());
     int count = 0;
-    for (const Value& item : iterate(items)) {
-      const Value& sku = get_or(item, "armSkuName", empty_text());
-      const Value& price = get_or(item, "retailPrice", zero_price());
-      const Value& product_name = get_or(item, "productName", empty_text());
-      if (!py::truthy(sku) || comparable_price(price, "<=") <= 0) continue;
+    for (const Node item : iterate(items)) {
+      const Node sku = get_or(item, "armSkuName", empty_text());
+      const Node price = get_or(item, "retailPrice", zero_price());
+      const Node product_name = get_or(item, "productName", empty_text());
+      if (!sku.truthy() || comparable_price(price, "<=") <= 0) continue;
       if (contains(product_name, "Spot") || contains(product_name, "Low Priority") ||
           contains(product_name, "Dev/Test"))
         continue;
       if (!sku.is_str())
-        throw std::runtime_error(std::string("unsupported type for armSkuName: '") + py::type_name(sku) + "'");
+        throw std::runtime_error(std::string("unsupported type for armSkuName: '") + sku.type_name() + "'");
       const std::string_view res_type =
           contains(product_name, "Windows") ? "azurerm_windows_virtual_machine" : "azurerm_linux_virtual_machine";
-      const double p = price.as_number();
-      db.update_pricing_rate("azure", res_type, sku.as_str(), hourly_rates(p), region);
-      db.update_pricing_rate("azure", "azurerm_virtual_machine", sku.as_str(), hourly_rates(p), region);
+      const double p = price.value().as_number();
+      const std::string sku_text = sku.value().as_str();
+      db.update_pricing_rate("azure", res_type, sku_text, hourly_rates(p), region);
+      db.update_pricing_rate("azure", "azurerm_virtual_machine", sku_text, hourly_rates(p), region);
       synced_items.push_back(
-          {"Azure", std::string(res_type) + "/" + region + " (" + sku.as_str() + ")", hourly_price_text(p)});
+          {"Azure", std::string(res_type) + "/" + region + " (" + sku_text + ")", hourly_price_text(p)});
       ++count;
     }
     print_line("  [Sync] " + std::to_string(count) + " Azure VM SKUs synced for " + region + ".");
@@ -139,16 +141,18 @@ void azure_vm_prices(const ratevault::PricingDBSqlite& db, SyncedItems& synced_i
 void azure_sql_prices(const ratevault::PricingDBSqlite& db, SyncedItems& synced_items, const AzureRequest& request) {
   try {
     print_line("  [Sync] Fetching Azure SQL Database prices...");
-    const Value data = query(request, "SQL Database", "eastus", kSqlTimeout);
-    const Value& items = items_of(data);
-    for (const Value& item : first_sql_items(items)) {
-      std::string_view sku = nonempty_text(item, "armSkuName");
+    const JsonAnswer data = query(request, "SQL Database", "eastus", kSqlTimeout);
+    const Node items = items_of(data.root());
+    size_t seen = 0;
+    for (const Node item : sql_items(items)) {
+      if (seen++ == kSqlItems) break;
+      std::string sku = nonempty_text(item, "armSkuName");
       if (sku.empty()) sku = nonempty_text(item, "skuName");
-      const Value& price = get_or(item, "retailPrice", zero_price());
+      const Node price = get_or(item, "retailPrice", zero_price());
       if (sku.empty() || comparable_price(price, ">") <= 0) continue;
-      const double p = price.as_number();
+      const double p = price.value().as_number();
       db.update_pricing_rate("azure", "azurerm_mssql_database", sku, hourly_rates(p), "eastus");
-      synced_items.push_back({"Azure", "azurerm_mssql_database (" + std::string(sku) + ")", hourly_price_text(p)});
+      synced_items.push_back({"Azure", "azurerm_mssql_database (" + sku + ")", hourly_price_text(p)});
     }
   } catch (const std::exception& e) {
     print_line(std::string("  [Sync Warning] Azure SQL sync failed: ") + e.what());
@@ -157,18 +161,18 @@ void azure_sql_prices(const ratevault::PricingDBSqlite& db, SyncedItems& synced_
 
 void azure_redis_prices(const ratevault::PricingDBSqlite& db, SyncedItems& synced_items, const AzureRequest& request) {
   try {
-    const Value data = query(request, "Azure Cache for Redis", "eastus", kRedisTimeout);
-    const Value& items = items_of(data);
-    for (const Value& item : iterate(items)) {
-      const Value& sku_name = get_or(item, "skuName", empty_text());
+    const JsonAnswer data = query(request, "Azure Cache for Redis", "eastus", kRedisTimeout);
+    const Node items = items_of(data.root());
+    for (const Node item : iterate(items)) {
+      const Node sku_name = get_or(item, "skuName", empty_text());
       if (!sku_name.is_str()) throw std::runtime_error(no_attribute(sku_name, "split"));
       // The first word: only a blank separates words.
-      const std::string& name = sku_name.as_str();
+      const std::string name = sku_name.value().as_str();
       std::string sku = name.substr(0, name.find(' '));
       if (sku.empty()) sku = "base";
-      const Value& price = get_or(item, "retailPrice", zero_price());
+      const Node price = get_or(item, "retailPrice", zero_price());
       if (comparable_price(price, ">") <= 0) continue;
-      const double p = price.as_number();
+      const double p = price.value().as_number();
       db.update_pricing_rate("azure", "azurerm_redis_cache", sku, hourly_rates(p), "global");
       synced_items.push_back({"Azure", "azurerm_redis_cache (" + sku + ")", hourly_price_text(p)});
     }
@@ -179,13 +183,13 @@ void azure_redis_prices(const ratevault::PricingDBSqlite& db, SyncedItems& synce
 
 void azure_aks_prices(const ratevault::PricingDBSqlite& db, SyncedItems& synced_items, const AzureRequest& request) {
   try {
-    const Value aks_data = query(request, "Azure Kubernetes Service", "eastus", kAksTimeout);
-    const Value& items = items_of(aks_data);
+    const JsonAnswer aks_data = query(request, "Azure Kubernetes Service", "eastus", kAksTimeout);
+    const Node items = items_of(aks_data.root());
     // Only the first positive price counts; later elements are never read.
-    for (const Value& item : iterate(items)) {
-      const Value& price = get_or(item, "retailPrice", zero_price());
+    for (const Node item : iterate(items)) {
+      const Node price = get_or(item, "retailPrice", zero_price());
       if (comparable_price(price, ">") <= 0) continue;
-      const double p = price.as_number();
+      const double p = price.value().as_number();
       db.update_pricing_rate("azure", "azurerm_kubernetes_cluster", "base", hourly_rates(p), "global");
       synced_items.push_back({"Azure", "azurerm_kubernetes_cluster (AKS)", hourly_price_text(p)});
       break;

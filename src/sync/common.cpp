@@ -1,7 +1,8 @@
+#include <simdjson.h>
+
 #include <cstring>
 
 #include "core/console.hpp"
-#include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "ratevault/ratevault.hpp"
 #include "sync/internal.hpp"
@@ -59,18 +60,19 @@ Map hourly_rates(double price) {
   return rates;
 }
 
-Value parse_json_body(const Body& body) {
-  std::string_view text = body.view();
+JsonAnswer::JsonAnswer(Body body) : body_(std::move(body)) {
+  std::string_view text = body_.view();
+  size_t padding = body_.padding();
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
-  json::Result r = json::parse(text);
-  if (!r.ok) throw std::runtime_error(r.error);
-  return std::move(r.value);
+  // An empty body has no buffer, so no padding either.
+  doc_ = padding >= simdjson::SIMDJSON_PADDING ? std::make_unique<json::lazy::Document>(text, padding)
+                                               : json::lazy::Document::copy_of(text);
 }
 
-const Value& get_or(const Value& d, std::string_view key, const Value& fallback) {
+Node get_or(const Node& d, std::string_view key, const Value& fallback) {
   if (!d.is_map()) throw std::runtime_error(no_attribute(d, "get"));
-  const Value* v = d.get(key);
-  return v ? *v : fallback;
+  const std::optional<Node> v = d.get(key);
+  return v ? *v : Node(fallback);
 }
 
 const Value& empty_map() {
@@ -83,8 +85,8 @@ const Value& empty_text() {
   return v;
 }
 
-std::string no_attribute(const Value& v, std::string_view attribute) {
-  return std::string("'") + py::type_name(v) + "' object has no attribute '" + std::string(attribute) + "'";
+std::string no_attribute(const Node& v, std::string_view attribute) {
+  return std::string("'") + v.type_name() + "' object has no attribute '" + std::string(attribute) + "'";
 }
 
 // Sync lines carry prices, names and error texts from the services.

@@ -13,10 +13,11 @@ struct Endpoints {
   std::string gcp_base = "https://cloudpricingcalculator.appspot.com";
   // Certificate authorities trusted instead of the system's (tests only); empty: the system's.
   std::string ca_file;
-  // The low-speed floor of every request: fewer than low_speed_bytes a second for the
-  // request's time-out plus low_speed_grace seconds ends it. Tests make them small.
+  // The low-speed floor of every request: fewer than low_speed_bytes a second for
+  // low_speed_seconds ends it; 0 there means the request's time-out plus 10 s, so
+  // that a silent server meets the time-out first. Tests make them small.
   long low_speed_bytes = 1024;
-  long low_speed_grace = 10;
+  long low_speed_seconds = 0;
 };
 
 const Endpoints& endpoints();

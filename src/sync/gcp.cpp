@@ -8,6 +8,8 @@ namespace tv::sync {
 namespace {
 
 using detail::get_or;
+using detail::JsonAnswer;
+using detail::Node;
 using detail::print_line;
 
 constexpr std::string_view kPriceListPath = "/static/data/pricelist.json";
@@ -33,33 +35,35 @@ std::vector<std::string_view> region_keys(std::string_view region) {
 }
 
 // A JSON number (true counts as 1) above zero; a price written as text is not one.
-bool usable(const Value& price) {
-  return (price.is_number() || price.is_bool()) && price.as_number() > 0.0;
+bool usable(const Node& price) {
+  const Value::Kind k = price.kind();
+  return (k == Value::Kind::Int || k == Value::Kind::Float || k == Value::Kind::Bool) &&
+         price.value().as_number() > 0.0;
 }
 
 // Stores the live prices of the price list; returns how many.
 size_t store_live_prices(const ratevault::PricingDBSqlite& db, SyncedItems& synced_items) {
-  const Body raw = _make_request(endpoints().gcp_base + std::string(kPriceListPath), kPriceListTimeout);
-  const Value data = detail::parse_json_body(raw);
-  const Value& gcp_prices = get_or(data, "gcp_price_list", detail::empty_map());
+  const JsonAnswer data(_make_request(endpoints().gcp_base + std::string(kPriceListPath), kPriceListTimeout));
+  const Node gcp_prices = get_or(data.root(), "gcp_price_list", detail::empty_map());
   static const Value zero(int64_t{0});
   size_t count = 0;
   for (const auto& [instance_type, sku_prefix] : GCP_INSTANCE_SKU_MAP) {
-    const Value& entry = get_or(gcp_prices, sku_prefix, detail::empty_map());
+    const Node entry = get_or(gcp_prices, sku_prefix, detail::empty_map());
     for (const std::string_view region : GCP_REGIONS) {
-      const Value* price = &zero;
+      Node price(zero);
       for (const std::string_view rk : region_keys(region)) {
-        price = &get_or(entry, rk, zero);
-        if (usable(*price)) break;
+        price = get_or(entry, rk, zero);
+        if (usable(price)) break;
       }
-      if (!usable(*price)) continue;
+      if (!usable(price)) continue;
+      const Value price_value = price.value();
       Map rates;
-      rates.set("price_per_hour", *price);
+      rates.set("price_per_hour", price_value);
       rates.set("unit", Value("USD"));
       db.update_pricing_rate("google", "google_compute_instance", instance_type, rates, region);
       synced_items.push_back({"GCP",
                               "google_compute_instance/" + std::string(region) + " (" + std::string(instance_type) + ")",
-                              hourly_price_text(price->as_number())});
+                              hourly_price_text(price_value.as_number())});
       ++count;
     }
   }

@@ -121,6 +121,9 @@ using Clock = std::chrono::steady_clock;
 
 static_assert(kLargestJsonDocument == simdjson::SIMDJSON_MAXSIZE_BYTES);
 
+// Seconds beyond a request's idle time-out that a reply may stay below the speed floor.
+constexpr long kLowSpeedGrace = 10;
+
 // "64 MiB", or the exact count of bytes when it is no round number.
 std::string size_text(size_t n) {
   if (n != 0 && n % (size_t(1) << 30) == 0) return std::to_string(n >> 30) + " GiB";
@@ -269,7 +272,8 @@ Body _make_request(std::string_view url, int timeout, size_t limit) {
   const Endpoints& settings = endpoints();
   // A reply slower than the floor for longer than the idle time-out (so a
   // silent server still gets the time-out's message) ends the request.
-  const long low_speed_time = static_cast<long>(timeout) + settings.low_speed_grace;
+  const long low_speed_time =
+      settings.low_speed_seconds > 0 ? settings.low_speed_seconds : static_cast<long>(timeout) + kLowSpeedGrace;
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string user_agent(kUserAgent);
   const std::string& ca_file = settings.ca_file;

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/json_lazy.hpp"
 #include "core/value.hpp"
 #include "sync/sync.hpp"
 
@@ -44,19 +46,34 @@ void write_hourly_rows(const ratevault::PricingDBSqlite& db, std::string_view pr
 // {"price_per_hour": price, "unit": "USD"}
 Map hourly_rates(double price);
 
-// A response body as JSON (a leading byte-order mark is allowed, as for any
-// JSON read from bytes). Throws std::runtime_error.
-Value parse_json_body(const Body& body);
+using json::lazy::Node;
+
+// A JSON answer: the body and the document in it (a leading byte-order mark is
+// allowed, as for any JSON read from bytes). The whole document is checked
+// first, as tv::json::parse checks it, then read in place: no tree is built,
+// so memory stays near the body's size whatever its shape. Throws
+// std::runtime_error with the JSON reader's text.
+class JsonAnswer {
+ public:
+  explicit JsonAnswer(Body body);
+  JsonAnswer(const JsonAnswer&) = delete;
+  JsonAnswer& operator=(const JsonAnswer&) = delete;
+  Node root() const { return doc_->root(); }
+
+ private:
+  Body body_;
+  std::unique_ptr<json::lazy::Document> doc_;
+};
 
 // d.get(key, fallback) of the reading code: d must be a map.
-const Value& get_or(const Value& d, std::string_view key, const Value& fallback);
+Node get_or(const Node& d, std::string_view key, const Value& fallback);
 
 // Shared fallbacks for get_or.
 const Value& empty_map();
 const Value& empty_text();
 
 // "'NoneType' object has no attribute 'get'"
-std::string no_attribute(const Value& v, std::string_view attribute);
+std::string no_attribute(const Node& v, std::string_view attribute);
 
 // The line on standard output, through the process's one writer.
 void print_line(std::string_view text);

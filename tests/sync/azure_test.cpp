@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
 #include "core/console.hpp"
+#include "core/json.hpp"
 #include "https_fixture.hpp"
 #include "ratevault/ratevault.hpp"
 #include "store_fixture.hpp"
@@ -670,6 +672,86 @@ TEST_F(AzureLive, AksTakesTheFirstPositivePriceOnly) {
       EXPECT_TRUE(rows(dir.db_path()).empty());
     }
   }
+}
+
+// The answer is read in place with the JSON reader's rules: a repeated name's
+// last value, escapes in names and texts, membership in a list or a map.
+TEST_F(AzureLive, ItemsAreReadWithTheJsonReadersRules) {
+  serve({{vm_target("eastus"),
+          R"({"Items": [{"armSkuName": "Lost", "retailPrice": 1}], "Count": 1, "Items": [)"
+          R"({"armSkuName": "A", "retailPrice": 0, "retailPrice": 0.5, "productName": "VM"},)"
+          R"({"armSkuName": "B", "retailPrice": 0.5, "retailPrice": 0, "productName": "VM"},)"
+          R"({"arm\u0053kuName": "E\u00e9", "retailPrice": 1.5, "productName": "VM"},)"
+          R"({"armSkuName": "L1", "retailPrice": 1, "productName": ["Windows x", "Spot "]},)"
+          R"({"armSkuName": "L2", "retailPrice": 1, "productName": ["Dev/Test"]},)"
+          R"({"armSkuName": "L3", "retailPrice": 1, "productName": ["Windows", {"Spot": 1}]},)"
+          R"({"armSkuName": "M1", "retailPrice": 1, "productName": {"Low Priority": null}},)"
+          R"({"armSkuName": "M2", "retailPrice": 1, "productName": {"x": "Windows"}},)"
+          R"({"armSkuName": "Big", "retailPrice": 18446744073709551615, "productName": "VM"}]})"}});
+  const Run r = sections(vm("eastus"));
+  EXPECT_EQ(r.out,
+            "  [Sync] Fetching Azure VM prices for eastus...\n"
+            "  [Sync] 6 Azure VM SKUs synced for eastus.\n");
+  EXPECT_EQ(item_texts(r.items), (std::vector<std::string>{
+                                     "Azure | azurerm_linux_virtual_machine/eastus (A) | $0.5000/hr",
+                                     "Azure | azurerm_linux_virtual_machine/eastus (E\u00e9) | $1.5000/hr",
+                                     "Azure | azurerm_linux_virtual_machine/eastus (L1) | $1.0000/hr",
+                                     "Azure | azurerm_windows_virtual_machine/eastus (L3) | $1.0000/hr",
+                                     "Azure | azurerm_linux_virtual_machine/eastus (M2) | $1.0000/hr",
+                                     "Azure | azurerm_linux_virtual_machine/eastus (Big) | $18446744073709551616.0000/hr",
+                                 }));
+}
+
+// The whole answer is checked before anything of it is written, and a fault
+// anywhere is reported in the JSON reader's words.
+TEST_F(AzureLive, AMalformedAnswerWritesNothing) {
+  const std::string good = R"({"armSkuName": "A1", "retailPrice": 0.1, "productName": "VM"})";
+  const std::string bodies[] = {
+      items_body({good, good}) + " x",
+      items_body({good, "[1,]"}),
+      items_body({good, R"({"retailPrice": 01})"}),
+      items_body({good, R"("\x")"}),
+      items_body({good, "\"\x01\""}),
+      "\xEF\xBB\xBF\xEF\xBB\xBF" + items_body({good}),
+  };
+  for (const std::string& body : bodies) {
+    serve({{kAksTarget, body}});
+    const Run r = sections(aks);
+    const tv::json::Result core = tv::json::parse(body.starts_with("\xEF\xBB\xBF") ? body.substr(3) : body);
+    ASSERT_FALSE(core.ok) << body;
+    EXPECT_EQ(r.out, "  [Sync Warning] Azure AKS sync failed: " + core.error + "\n") << body;
+    EXPECT_TRUE(r.items.empty());
+  }
+  // A byte-order mark before the document is allowed.
+  serve({{kAksTarget, "\xEF\xBB\xBF" + items_body({R"({"retailPrice": 0.5})"})}});
+  EXPECT_EQ(item_texts(sections(aks).items), std::vector<std::string>{"Azure | azurerm_kubernetes_cluster (AKS) | $0.5000/hr"});
+  EXPECT_EQ(rows(dir.db_path()).size(), 1u);
+}
+
+// A trickling answer costs its section a bounded time; the sections after it
+// and the seed rates still run.
+TEST_F(AzureLive, ATricklingAnswerEndsItsSectionOnly) {
+  tv::sync::Endpoints e = tv::sync::endpoints();
+  e.low_speed_bytes = 1000;
+  e.low_speed_seconds = 2;
+  tv::sync::testing::set_endpoints(e);
+  Value trickle = reply(items_body({R"({"retailPrice": 0.5})"}));
+  // (A length past the limit would be refused at once.)
+  trickle.as_map().set("short_by", Value(int64_t{10000000}));
+  trickle.as_map().set("trickle_chunk", Value(int64_t{1}));
+  trickle.as_map().set("trickle_seconds", Value(0.5));
+  Map routes;
+  routes.set(kAksTarget, trickle);
+  server.set_routes(Value(std::move(routes)));
+  const auto start = std::chrono::steady_clock::now();
+  const Run r = run();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("  [Sync Warning] Azure AKS sync failed: Operation too slow. Less than 1000 "
+                                       "bytes/sec transferred the last 2 seconds"))
+      << lines.back();
+  EXPECT_EQ(r.items.size(), 116u);
 }
 
 TEST_F(AzureLive, AFailingSeedWriteReachesTheCallerAndTheLiveRowsStay) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/console.hpp"
+#include "core/json.hpp"
 #include "https_fixture.hpp"
 #include "ratevault/ratevault.hpp"
 #include "store_fixture.hpp"
@@ -172,6 +173,42 @@ TEST_F(Gcp, FailuresKeepEarlierLiveItemsThenFallBack) {
   serve("gone", 503, "Service Unavailable");
   r = run();
   EXPECT_EQ(r.out, kFirstLine + warn + "HTTP Error 503: Service Unavailable" + tail);
+}
+
+// The list is read with the JSON reader's rules, and checked whole first.
+TEST_F(Gcp, TheListIsReadWithTheJsonReadersRules) {
+  serve(R"({"gcp_price_list": {"CP-COMPUTEENGINE-VMIMAGE-E2-MICRO": {"us": 9}},
+            "gcp_price_list": {"CP-COMPUTEENGINE-VMIMAGE-E2-MICR\u004f": {"us-central1": 0.5, "us-central1": 0.25},
+                               "CP-COMPUTEENGINE-VMIMAGE-E2-SMALL": {"europe-west4": 1},
+                               "CP-COMPUTEENGINE-VMIMAGE-E2-SMALL": {"us-east1": 2}}})");
+  Run r = run();
+  EXPECT_EQ(live(r.items), (std::vector<std::string>{"google_compute_instance/us-central1 (e2-micro) $0.2500/hr",
+                                                     "google_compute_instance/us-east1 (e2-small) $2.0000/hr"}));
+
+  const std::string malformed = R"({"gcp_price_list": {"CP-COMPUTEENGINE-VMIMAGE-E2-MICRO": {"us": 0.5}}, "x": [1,]})";
+  serve(malformed);
+  r = run();
+  EXPECT_EQ(r.out, kFirstLine + "[Sync Warning] Failed to fetch live GCP prices: " +
+                       tv::json::parse(malformed).error + ". Using static fallback rates.\n");
+  EXPECT_TRUE(live(r.items).empty());
+  EXPECT_TRUE(has_fallback(r.items));
+}
+
+// A list sent in a transfer coding nobody asked for is refused, not decoded.
+TEST_F(Gcp, AListInAnUnaskedTransferCodingFallsBack) {
+  Value coded = reply(R"({"gcp_price_list": {"CP-COMPUTEENGINE-VMIMAGE-E2-MICRO": {"us": 0.5}}})");
+  coded.as_map().set("gzip", Value(true));
+  coded.as_map().set("no_length", Value(true));
+  coded.as_map().set("headers", Value(Map{{"Transfer-Encoding", Value("gzip")}}));
+  Map routes;
+  routes.set(kPath, coded);
+  server.set_routes(Value(std::move(routes)));
+  const Run r = run();
+  EXPECT_EQ(r.out, kFirstLine +
+                       "[Sync Warning] Failed to fetch live GCP prices: refusing a reply in transfer coding 'gzip': "
+                       "only chunked is accepted. Using static fallback rates.\n");
+  EXPECT_TRUE(live(r.items).empty());
+  EXPECT_TRUE(has_fallback(r.items));
 }
 
 TEST_F(Gcp, AStoreErrorInTheWalkFallsBackButOneInTheFallbackEndsTheCall) {

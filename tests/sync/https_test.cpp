@@ -244,7 +244,7 @@ TEST_F(Https, ARequestSlowerThanTheFloorEnds) {
   tv::sync::Endpoints e;
   e.ca_file = Certificates::get().ca().string();
   e.low_speed_bytes = 1000;
-  e.low_speed_grace = 1;
+  e.low_speed_seconds = 3;
   tv::sync::testing::set_endpoints(e);
   HttpsServer server;
   // Each header line is whole within the idle time-out; the head takes 15 s.
