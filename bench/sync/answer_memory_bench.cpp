@@ -6,8 +6,6 @@
 // of its own, so its peak resident size is its own.
 //
 //   answer_memory_bench [MB]     (default 60)
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 
 #include "core/console.hpp"
 #include "core/json.hpp"
+#include "in_child.hpp"
 #include "ratevault/ratevault.hpp"
 #include "sync/azure_detail.hpp"
 #include "sync/sync.hpp"
@@ -68,28 +67,14 @@ struct Outcome {
 
 // Runs fn in a child; its output line, time and peak resident size come back.
 // fn sets the body's size and the time its reading started.
-Outcome in_child(const std::function<std::string(double&, Clock::time_point&)>& fn) {
-  int pfd[2];
-  if (pipe(pfd) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pfd[0]);
+Outcome run(const std::function<std::string(double&, Clock::time_point&)>& fn) {
+  const auto [text, peak] = in_child([&] {
     double body_mb = 0;
     Clock::time_point t0 = Clock::now();
     const std::string line = fn(body_mb, t0);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    const std::string text = std::to_string(body_mb) + "\n" + std::to_string(s) + "\n" + line;
-    (void)!write(pfd[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(pfd[1]);
-  std::string text;
-  char b[4096];
-  for (ssize_t n; (n = read(pfd[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(n));
-  close(pfd[0]);
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
+    return std::to_string(body_mb) + "\n" + std::to_string(s) + "\n" + line;
+  });
   Outcome o;
   const size_t nl1 = text.find('\n');
   const size_t nl2 = text.find('\n', nl1 + 1);
@@ -97,7 +82,7 @@ Outcome in_child(const std::function<std::string(double&, Clock::time_point&)>& 
   o.body_mb = std::atof(text.substr(0, nl1).c_str());
   o.seconds = std::atof(text.substr(nl1 + 1, nl2 - nl1 - 1).c_str());
   o.line = text.substr(nl2 + 1);
-  o.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  o.peak_mb = static_cast<double>(peak) / double(1 << 20);
   return o;
 }
 
@@ -124,7 +109,7 @@ int main(int argc, char** argv) {
               "the section's last line");
   for (const Shape& shape : shapes) {
     for (const bool lazy : {false, true}) {
-      const Outcome o = in_child([&](double& body_mb, Clock::time_point& start) -> std::string {
+      const Outcome o = run([&](double& body_mb, Clock::time_point& start) -> std::string {
         tv::sync::Body body = shape.make();
         body_mb = static_cast<double>(body.size()) / double(1 << 20);
         start = Clock::now();
