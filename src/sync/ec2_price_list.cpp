@@ -6,16 +6,16 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_ondemand.hpp"
 #include "core/pytext.hpp"
 
 namespace tv::sync::detail {
@@ -23,6 +23,7 @@ namespace tv::sync::detail {
 namespace {
 
 namespace od = simdjson::ondemand;
+namespace jod = json::ondemand;
 
 // The walk below records what each part of the document would do and decides
 // only once the whole document has been read: a reader that parses first
@@ -52,7 +53,8 @@ std::string no_attribute(Kind k, const char* attribute) {
 // A scalar member read for a test: its kind and what the tests need of it.
 struct Scalar {
   Kind kind = Kind::Absent;
-  std::string_view text;  // Str: the text; Int: the digits
+  std::string_view text;  // Str: the text, in the input or the parser's string buffer
+  int64_t integer = 0;    // Int
   double number = 0.0;    // Int, Float, Bool
   bool truthy = false;
 };
@@ -118,232 +120,119 @@ struct OnDemand {
 
 class Walker {
  public:
-  explicit Walker(od::parser& parser) : parser_(parser) {}
-
-  Ec2PricePlan run(const Body& body);
+  Ec2PricePlan run(const Body& body, od::parser& parser);
 
  private:
-  [[noreturn]] static void fail(simdjson::error_code e) {
-    if (e == simdjson::UTF8_ERROR) throw std::runtime_error("invalid UTF-8 in document");
-    throw std::runtime_error(simdjson::error_message(e));
-  }
-  static void check(simdjson::error_code e) {
-    if (e) fail(e);
-  }
-
-  static Kind kind_of(od::value& v) {
-    od::json_type t;
-    check(v.type().get(t));
-    switch (t) {
-      case od::json_type::array: return Kind::List;
-      case od::json_type::object: return Kind::Map;
-      case od::json_type::string: return Kind::Str;
-      case od::json_type::boolean: return Kind::Bool;
-      case od::json_type::null: return Kind::Null;
-      case od::json_type::number: {
-        od::number_type nt;
-        check(v.get_number_type().get(nt));
-        return nt == od::number_type::floating_point_number ? Kind::Float : Kind::Int;
-      }
+  static Kind kind_of(Value::Kind k) {
+    switch (k) {
+      case Value::Kind::Null: return Kind::Null;
+      case Value::Kind::Bool: return Kind::Bool;
+      case Value::Kind::Int: return Kind::Int;
+      case Value::Kind::Float: return Kind::Float;
+      case Value::Kind::Str: return Kind::Str;
+      case Value::Kind::List: return Kind::List;
+      case Value::Kind::Map: return Kind::Map;
     }
     return Kind::Null;
   }
+  static Kind kind_of(od::value& v) { return kind_of(jod::kind_of(v)); }
 
-  // Text of a string value; unescapes (into the parser's buffer) only when needed.
-  static std::string_view string_of(od::value& v) {
-    const std::string_view raw = v.raw_json_token();
-    const size_t close = closing_quote(raw);
-    if (raw.substr(1, close - 1).find('\\') == std::string_view::npos) {
-      // Nothing to unescape; the value is consumed when the walk moves on.
-      return raw.substr(1, close - 1);
-    }
-    std::string_view s;
-    check(v.get_string().get(s));
-    return s;
-  }
-
-  // raw starts at an opening quote of a well-formed string token.
-  static size_t closing_quote(std::string_view raw) {
-    size_t i = 1;
-    while (i < raw.size() && raw[i] != '"') i += raw[i] == '\\' ? 2 : 1;
-    if (i >= raw.size()) throw std::runtime_error("unterminated string");
-    return i;
-  }
-
-  static std::string_view key_of(od::field& f) {
-    const char* raw = f.key().raw();
-    size_t i = 0;
-    bool escaped = false;
-    while (raw[i] != '"') {
-      if (raw[i] == '\\') {
-        escaped = true;
-        ++i;
-      }
-      ++i;
-    }
-    if (!escaped) return {raw, i};
-    std::string_view k;
-    check(f.unescaped_key().get(k));
-    return k;
-  }
-
-  // Checks a value whole, as a full parse would; returns its length for containers.
-  size_t skip(od::value v, size_t depth) {
-    const Kind kind = kind_of(v);
-    // The JSON reader counts the document itself as a level.
-    if ((kind == Kind::Map || kind == Kind::List) && depth >= json::kMaxDepth)
-      throw std::runtime_error("document nested too deeply");
-    switch (kind) {
-      case Kind::Map: {
-        od::object obj;
-        check(v.get_object().get(obj));
-        size_t n = 0;
-        for (auto fr : obj) {
-          od::field f;
-          check(std::move(fr).get(f));
-          (void)key_of(f);
-          skip(f.value(), depth + 1);
-          ++n;
-        }
-        return n;
-      }
-      case Kind::List: {
-        od::array arr;
-        check(v.get_array().get(arr));
-        size_t n = 0;
-        for (auto er : arr) {
-          od::value e;
-          check(std::move(er).get(e));
-          skip(e, depth + 1);
-          ++n;
-        }
-        return n;
-      }
-      case Kind::Str: (void)string_of(v); return 0;
-      case Kind::Int:
-      case Kind::Float: {
-        od::number n;
-        check(v.get_number().get(n));
-        return 0;
-      }
-      case Kind::Bool: {
-        bool b;
-        check(v.get_bool().get(b));
-        return 0;
-      }
-      case Kind::Null: {
-        bool is_null = false;
-        check(v.is_null().get(is_null));
-        if (!is_null) fail(simdjson::N_ATOM_ERROR);
-        return 0;
-      }
-      case Kind::Absent: break;
-    }
-    return 0;
-  }
-
-  // Iterates a map's members: fn(key, value) consumes or skips each value.
-  template <class Fn>
-  void members(od::value v, Fn&& fn) {
-    od::object obj;
-    check(v.get_object().get(obj));
-    for (auto fr : obj) {
-      od::field f;
-      check(std::move(fr).get(f));
-      const std::string_view key = key_of(f);
-      fn(key, f.value());
-    }
-  }
-
-  Scalar scalar(od::value v, size_t depth) {
+  // A value read for a test: everything the tests need is held here, by value
+  // or as a view into the document, never into storage that can move.
+  static Scalar scalar(od::value v, size_t level) {
     Scalar s;
-    s.kind = kind_of(v);
-    switch (s.kind) {
-      case Kind::Str:
-        s.text = string_of(v);
+    od::json_type t;
+    jod::check(v.type().get(t));
+    switch (t) {
+      case od::json_type::string:
+        s.kind = Kind::Str;
+        s.text = jod::read_string(v);
         s.truthy = !s.text.empty();
         break;
-      case Kind::Int:
-      case Kind::Float: {
+      case od::json_type::number: {
         od::number n;
-        check(v.get_number().get(n));
+        jod::check(v.get_number().get(n));
+        // The JSON reader keeps an integer beyond int64 as the nearest double.
         if (n.is_int64()) {
-          s.number = static_cast<double>(n.get_int64());
-          s.text = digits(n.get_int64());
-        } else if (n.is_uint64()) {
-          s.number = static_cast<double>(n.get_uint64());
-          s.text = digits_unsigned(n.get_uint64());
+          s.kind = Kind::Int;
+          s.integer = n.get_int64();
+          s.number = static_cast<double>(s.integer);
         } else {
-          s.number = n.get_double();
+          s.kind = Kind::Float;
+          s.number = n.as_double();
         }
         s.truthy = s.number != 0.0;
         break;
       }
-      case Kind::Bool: {
+      case od::json_type::boolean: {
         bool b = false;
-        check(v.get_bool().get(b));
+        jod::check(v.get_bool().get(b));
+        s.kind = Kind::Bool;
         s.number = b ? 1.0 : 0.0;
         s.truthy = b;
         break;
       }
-      case Kind::Null: skip(v, depth); break;
-      case Kind::List:
-      case Kind::Map: s.truthy = skip(v, depth) > 0; break;
-      case Kind::Absent: break;
+      case od::json_type::null:
+        s.kind = Kind::Null;
+        jod::skip(v, level);
+        break;
+      case od::json_type::array:
+        s.kind = Kind::List;
+        s.truthy = jod::skip(v, level) > 0;
+        break;
+      case od::json_type::object:
+        s.kind = Kind::Map;
+        s.truthy = jod::skip(v, level) > 0;
+        break;
     }
     return s;
   }
 
-  std::string_view digits(int64_t i) { return keep(py::int_str(i)); }
-  std::string_view digits_unsigned(uint64_t u) { return keep(std::to_string(u)); }
-  std::string_view keep(std::string s) {
-    texts_.push_back(std::move(s));
-    return texts_.back();
-  }
-
   // --- the parts of the price list that are read ---
 
-  void walk_products(od::value v, size_t depth) {
+  void walk_products(od::value v, size_t level) {
     products_kind_ = kind_of(v);
     products_ = Ordered<Product>();
     if (products_kind_ != Kind::Map) {
-      skip(v, depth);
+      jod::skip(v, level);
       return;
     }
-    members(v, [&](std::string_view sku, od::value product) { products_.put(sku, walk_product(product, depth + 1)); });
+    jod::members(v, level, [&](std::string_view sku, od::value product) {
+      products_.put(sku, walk_product(product, level + 1));
+    });
   }
 
-  Product walk_product(od::value v, size_t depth) {
+  static Product walk_product(od::value v, size_t level) {
     const Kind kind = kind_of(v);
     Product p;
     if (kind != Kind::Map) {
-      skip(v, depth);
+      jod::skip(v, level);
       p.state = Product::State::Error;
       p.item_key = no_attribute(kind, "get");
       return p;
     }
     Kind attrs_kind = Kind::Absent;
     Scalar os, tenancy, software, usage, type;
-    members(v, [&](std::string_view key, od::value value) {
+    jod::members(v, level, [&](std::string_view key, od::value value) {
       if (key != "attributes") {
-        skip(value, depth + 1);
+        jod::skip(value, level + 1);
         return;
       }
       attrs_kind = kind_of(value);
       os = tenancy = software = usage = type = Scalar{};
       if (attrs_kind != Kind::Map) {
-        skip(value, depth + 1);
+        jod::skip(value, level + 1);
         return;
       }
-      members(value, [&](std::string_view name, od::value attr) {
+      jod::members(value, level + 1, [&](std::string_view name, od::value attr) {
         Scalar* slot = name == "operatingSystem" ? &os
                        : name == "tenancy"       ? &tenancy
                        : name == "preInstalledSw" ? &software
                        : name == "usagetype"     ? &usage
                        : name == "instanceType"  ? &type
                                                  : nullptr;
-        if (slot) *slot = scalar(attr, depth + 2);
-        else skip(attr, depth + 2);
+        if (slot) *slot = scalar(attr, level + 2);
+        else jod::skip(attr, level + 2);
       });
     });
     if (attrs_kind != Kind::Absent && attrs_kind != Kind::Map) {
@@ -371,12 +260,15 @@ class Walker {
   static void describe_instance_type(const Scalar& type, Product& p) {
     switch (type.kind) {
       case Kind::Str:
-      case Kind::Int:
         p.item_key = p.instance_type = std::string(type.text);
         break;
+      case Kind::Int:
+        p.item_key = p.instance_type = py::int_str(type.integer);
+        break;
       case Kind::Bool:
-        p.item_key = "1";
-        p.instance_type = "True";
+        // Built, not assigned from literals: GCC 12 warns falsely (-Wrestrict) on those here.
+        p.item_key = std::string(1, '1');
+        p.instance_type = std::string("True");
         break;
       case Kind::Float: {
         char* text = sqlite3_mprintf("%!.15g", type.number);
@@ -392,65 +284,69 @@ class Walker {
     }
   }
 
-  void walk_terms(od::value v, size_t depth) {
+  void walk_terms(od::value v, size_t level) {
     terms_kind_ = kind_of(v);
     on_demand_ = OnDemand();
     if (terms_kind_ != Kind::Map) {
-      skip(v, depth);
+      jod::skip(v, level);
       return;
     }
-    members(v, [&](std::string_view key, od::value value) {
+    jod::members(v, level, [&](std::string_view key, od::value value) {
       if (key != "OnDemand") {
-        skip(value, depth + 1);
+        jod::skip(value, level + 1);
         return;
       }
       on_demand_ = OnDemand();
       on_demand_.kind = kind_of(value);
       if (on_demand_.kind != Kind::Map) {
-        skip(value, depth + 1);
+        jod::skip(value, level + 1);
         return;
       }
-      members(value, [&](std::string_view sku, od::value terms) {
-        on_demand_.skus.put(sku, walk_sku_terms(terms, depth + 2));
+      jod::members(value, level + 1, [&](std::string_view sku, od::value terms) {
+        on_demand_.skus.put(sku, walk_sku_terms(terms, level + 2));
       });
     });
   }
 
-  SkuTerms walk_sku_terms(od::value v, size_t depth) {
+  static SkuTerms walk_sku_terms(od::value v, size_t level) {
     SkuTerms t;
     t.kind = kind_of(v);
     if (t.kind != Kind::Map) {
-      skip(v, depth);
+      jod::skip(v, level);
       return t;
     }
     Ordered<Outcome> offers;
-    members(v, [&](std::string_view code, od::value offer) { offers.put(code, walk_offer(offer, depth + 1)); });
+    jod::members(v, level, [&](std::string_view code, od::value offer) {
+      offers.put(code, walk_offer(offer, level + 1));
+    });
     t.offers.reserve(offers.items().size());
     for (auto& [code, outcome] : offers.items()) t.offers.push_back(outcome);
     return t;
   }
 
-  // An offer term's first price dimension with a positive price, or the error met before it.
-  Outcome walk_offer(od::value v, size_t depth) {
+  // An offer term's first price dimension with a usable price, or the error met before it.
+  static Outcome walk_offer(od::value v, size_t level) {
     const Kind kind = kind_of(v);
     if (kind != Kind::Map) {
-      skip(v, depth);
+      jod::skip(v, level);
       return error(no_attribute(kind, "get"));
     }
     Kind dims_kind = Kind::Absent;
     Ordered<Outcome> dims;
-    members(v, [&](std::string_view key, od::value value) {
+    jod::members(v, level, [&](std::string_view key, od::value value) {
       if (key != "priceDimensions") {
-        skip(value, depth + 1);
+        jod::skip(value, level + 1);
         return;
       }
       dims = Ordered<Outcome>();
       dims_kind = kind_of(value);
       if (dims_kind != Kind::Map) {
-        skip(value, depth + 1);
+        jod::skip(value, level + 1);
         return;
       }
-      members(value, [&](std::string_view code, od::value dim) { dims.put(code, walk_dimension(dim, depth + 2)); });
+      jod::members(value, level + 1, [&](std::string_view code, od::value dim) {
+        dims.put(code, walk_dimension(dim, level + 2));
+      });
     });
     if (dims_kind != Kind::Absent && dims_kind != Kind::Map) return error(no_attribute(dims_kind, "values"));
     for (auto& [code, outcome] : dims.items())
@@ -458,28 +354,28 @@ class Walker {
     return {};
   }
 
-  Outcome walk_dimension(od::value v, size_t depth) {
+  static Outcome walk_dimension(od::value v, size_t level) {
     const Kind kind = kind_of(v);
     if (kind != Kind::Map) {
-      skip(v, depth);
+      jod::skip(v, level);
       return error(no_attribute(kind, "get"));
     }
     Kind unit_kind = Kind::Absent;
     Scalar usd;
-    members(v, [&](std::string_view key, od::value value) {
+    jod::members(v, level, [&](std::string_view key, od::value value) {
       if (key != "pricePerUnit") {
-        skip(value, depth + 1);
+        jod::skip(value, level + 1);
         return;
       }
       unit_kind = kind_of(value);
       usd = Scalar{};
       if (unit_kind != Kind::Map) {
-        skip(value, depth + 1);
+        jod::skip(value, level + 1);
         return;
       }
-      members(value, [&](std::string_view currency, od::value price) {
-        if (currency == "USD") usd = scalar(price, depth + 2);
-        else skip(price, depth + 2);
+      jod::members(value, level + 1, [&](std::string_view currency, od::value price) {
+        if (currency == "USD") usd = scalar(price, level + 2);
+        else jod::skip(price, level + 2);
       });
     });
     if (unit_kind != Kind::Absent && unit_kind != Kind::Map) return error(no_attribute(unit_kind, "get"));
@@ -499,7 +395,9 @@ class Walker {
         return error(std::string("float() argument must be a string or a real number, not '") +
                      type_name(usd.kind) + "'");
     }
-    if (!(price > 0.0)) return {};
+    // "inf", "1e400" and "nan" read as prices too; a price that is not a
+    // finite number above zero is passed over like a zero one.
+    if (!(price > 0.0) || !std::isfinite(price)) return {};
     Outcome o;
     o.state = Outcome::State::Price;
     o.price = price;
@@ -513,15 +411,13 @@ class Walker {
     return o;
   }
 
-  od::parser& parser_;
-  std::vector<std::string> texts_;  // storage behind number texts
   Kind products_kind_ = Kind::Absent;
   Ordered<Product> products_;
   Kind terms_kind_ = Kind::Absent;
   OnDemand on_demand_;
 };
 
-Ec2PricePlan Walker::run(const Body& body) {
+Ec2PricePlan Walker::run(const Body& body, od::parser& parser) {
   const char* data = body.data() ? body.data() : "";
   size_t size = body.size();
   size_t capacity = body.size() + body.padding();
@@ -537,63 +433,23 @@ Ec2PricePlan Walker::run(const Body& body) {
     capacity = empty_padded.size();
   }
   od::document doc;
-  check(parser_.iterate(data, size, capacity).get(doc));
+  jod::check(parser.iterate(data, size, capacity).get(doc));
 
+  // Every value is read or skipped through the strict reader, so that the
+  // document is checked whole, as a JSON reader would, before anything is decided.
   od::json_type root_type;
-  check(doc.type().get(root_type));
+  jod::check(doc.type().get(root_type));
   Kind root_kind = Kind::Map;
   if (root_type == od::json_type::object) {
-    od::object obj;
-    check(doc.get_object().get(obj));
-    for (auto fr : obj) {
-      od::field f;
-      check(std::move(fr).get(f));
-      const std::string_view key = key_of(f);
-      if (key == "products") walk_products(f.value(), 2);
-      else if (key == "terms") walk_terms(f.value(), 2);
-      else skip(f.value(), 2);
-    }
-  } else if (root_type == od::json_type::array) {
-    root_kind = Kind::List;
-    od::array arr;
-    check(doc.get_array().get(arr));
-    for (auto er : arr) {
-      od::value e;
-      check(std::move(er).get(e));
-      skip(e, 2);
-    }
+    jod::root_members(doc, [&](std::string_view key, od::value value) {
+      if (key == "products") walk_products(value, 2);
+      else if (key == "terms") walk_terms(value, 2);
+      else jod::skip(value, 2);
+    });
+    jod::finish(doc);
   } else {
-    // A scalar document.
-    switch (root_type) {
-      case od::json_type::string: {
-        std::string_view s;
-        check(doc.get_string().get(s));
-        root_kind = Kind::Str;
-        break;
-      }
-      case od::json_type::number: {
-        double d;
-        check(doc.get_double().get(d));
-        root_kind = Kind::Float;
-        break;
-      }
-      case od::json_type::boolean: {
-        bool b;
-        check(doc.get_bool().get(b));
-        root_kind = Kind::Bool;
-        break;
-      }
-      default: {
-        bool is_null = false;
-        check(doc.is_null().get(is_null));
-        if (!is_null) fail(simdjson::N_ATOM_ERROR);
-        root_kind = Kind::Null;
-        break;
-      }
-    }
+    root_kind = kind_of(jod::skip_document(doc, std::string_view(data, size)));
   }
-  if (const auto trailing = doc.current_location(); !trailing.error())
-    throw std::runtime_error("extra data after the JSON document");
 
   // The document is sound: now as the reading code runs over it.
   if (root_kind != Kind::Map) throw std::runtime_error(no_attribute(root_kind, "get"));
@@ -637,7 +493,11 @@ Ec2PricePlan Walker::run(const Body& body) {
 
 // The parser's index of a large document is written once, front to back: in
 // 4 KB pages its first touches cost more than the parse. simdjson allocates it
-// with new[]; the mappings that appear while it does get huge pages.
+// with new[]; the large mappings that appear while it does get huge pages.
+constexpr uintptr_t kHugeFrom = uintptr_t(64) << 20;
+// The index takes four bytes per byte of the document; below this nothing is large.
+constexpr size_t kHugeDocumentFrom = kHugeFrom / 4;
+
 std::vector<std::pair<uintptr_t, uintptr_t>> anonymous_mappings() {
   std::vector<std::pair<uintptr_t, uintptr_t>> out;
   std::ifstream maps("/proc/self/maps");
@@ -654,9 +514,8 @@ std::vector<std::pair<uintptr_t, uintptr_t>> anonymous_mappings() {
 }
 
 void advise_huge_pages(const std::vector<std::pair<uintptr_t, uintptr_t>>& before) {
-  constexpr uintptr_t kLarge = uintptr_t(64) << 20;
   for (const auto& [start, end] : anonymous_mappings()) {
-    if (end - start < kLarge || std::find(before.begin(), before.end(), std::pair(start, end)) != before.end())
+    if (end - start < kHugeFrom || std::find(before.begin(), before.end(), std::pair(start, end)) != before.end())
       continue;
     (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
@@ -666,13 +525,13 @@ void advise_huge_pages(const std::vector<std::pair<uintptr_t, uintptr_t>>& befor
 
 Ec2PricePlan plan_ec2_prices(const Body& body) {
   od::parser parser;
-  // Room beyond our own depth limit, so that ours is the one that reports it.
-  const auto before = anonymous_mappings();
-  if (const auto e = parser.allocate(body.size() < 64 ? 64 : body.size(), json::kMaxDepth + 2); e)
-    throw std::runtime_error(simdjson::error_message(e));
-  advise_huge_pages(before);
-  Walker walker(parser);
-  return walker.run(body);
+  const bool large = body.size() >= kHugeDocumentFrom;
+  const auto before = large ? anonymous_mappings() : std::vector<std::pair<uintptr_t, uintptr_t>>();
+  if (const auto e = parser.allocate(body.size() < 64 ? 64 : body.size(), jod::kParserDepth); e)
+    throw std::runtime_error(jod::error_text(e));
+  if (large) advise_huge_pages(before);
+  Walker walker;
+  return walker.run(body, parser);
 }
 
 }  // namespace tv::sync::detail

@@ -24,9 +24,10 @@ struct Ec2PricePlan {
 };
 
 // Linux, shared tenancy, no pre-installed software, BoxUsage products; per
-// on-demand offer term its first positive USD price. The whole document is
-// checked first, as a JSON reader would: a malformed document, or a shape that
-// fails before any price is stored, throws std::runtime_error.
+// on-demand offer term its first USD price that is a finite number above zero.
+// The whole document is checked first, exactly as tv::json::parse checks it
+// (nesting limit included): a malformed document, or a shape that fails before
+// any price is stored, throws std::runtime_error.
 Ec2PricePlan plan_ec2_prices(const Body& body);
 
 }  // namespace tv::sync::detail

@@ -1,5 +1,6 @@
 // The one-pass reader of EC2 price lists against a plain model that parses the
-// whole document first and then reads it the way the fetch is specified.
+// whole document first and then reads it the way the fetch does
+// (tests/support/ec2_price_model.hpp).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/pytext.hpp"
 #include "sync/ec2_price_list.hpp"
+#include "../support/ec2_price_model.hpp"
 
 namespace {
 
@@ -20,107 +22,24 @@ tv::sync::Body body_of(std::string_view text) {
   return b;
 }
 
-// Writes as "item key|instance type|price"; error: the reading ended in an error.
-struct Outcome {
-  std::vector<std::string> writes;
-  bool error = false;
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
+using tv::testing::Ec2Reading;
 
-std::string write_text(const std::string& key, const std::string& type, double price) {
-  return key + "|" + type + "|" + py::float_repr(price);
-}
+Ec2Reading planned(std::string_view text) { return tv::testing::ec2_planned(body_of(text)); }
+Ec2Reading model(std::string_view text) { return tv::testing::ec2_model(text); }
 
-Outcome planned(std::string_view text) {
-  Outcome o;
-  try {
-    const auto plan = tv::sync::detail::plan_ec2_prices(body_of(text));
-    for (const auto& w : plan.writes) o.writes.push_back(write_text(w.item_key, w.instance_type, w.price));
-    o.error = !plan.error.empty();
-  } catch (const std::runtime_error&) {
-    o.error = true;
-  }
-  return o;
-}
-
-// --- the model ---
-
-struct ModelError {};
-
-const Value& get(const Value& d, std::string_view key, const Value& fallback) {
-  if (!d.is_map()) throw ModelError{};
-  const Value* v = d.get(key);
-  return v ? *v : fallback;
-}
-
-double to_float(const Value& v) {
-  if (v.is_str()) {
-    const auto f = py::parse_float(v.as_str());
-    if (!f) throw ModelError{};
-    return *f;
-  }
-  if (v.is_number() || v.is_bool()) return v.as_number();
-  throw ModelError{};
-}
-
-Outcome model(std::string_view text) {
-  Outcome o;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const tv::json::Result r = tv::json::parse(text);
-  if (!r.ok) {
-    o.error = true;
-    return o;
-  }
-  static const Value empty{tv::Map{}}, none, empty_text{std::string()}, zero_text{std::string("0")};
-  try {
-    const Value& doc = r.value;
-    const Value& products = get(doc, "products", empty);
-    const Value& on_demand = get(get(doc, "terms", empty), "OnDemand", empty);
-    if (!products.is_map()) throw ModelError{};
-    std::vector<std::pair<std::string, const Value*>> interesting;
-    for (const auto& [sku, product] : products.as_map()) {
-      const Value& attrs = get(product, "attributes", empty);
-      if (get(attrs, "operatingSystem", none) != Value("Linux")) continue;
-      if (get(attrs, "tenancy", none) != Value("Shared")) continue;
-      if (get(attrs, "preInstalledSw", none) != Value("NA")) continue;
-      const Value& usage = get(attrs, "usagetype", empty_text);
-      if (!usage.is_str()) throw ModelError{};
-      const Value& type = get(attrs, "instanceType", none);
-      if (usage.as_str().starts_with("BoxUsage") && py::truthy(type)) interesting.emplace_back(sku, &type);
-    }
-    for (const auto& [sku, type] : interesting) {
-      const Value& terms = get(on_demand, sku, empty);
-      if (!terms.is_map()) throw ModelError{};
-      for (const auto& [code, offer] : terms.as_map()) {
-        const Value& dims = get(offer, "priceDimensions", empty);
-        if (!dims.is_map()) throw ModelError{};
-        for (const auto& [dcode, dim] : dims.as_map()) {
-          const double price = to_float(get(get(dim, "pricePerUnit", empty), "USD", zero_text));
-          if (!(price > 0)) continue;
-          // The key as the database's text column stores the value.
-          std::string key, shown;
-          switch (type->kind()) {
-            case Value::Kind::Str: key = shown = type->as_str(); break;
-            case Value::Kind::Int: key = shown = py::int_str(type->as_int()); break;
-            case Value::Kind::Bool: key = "1", shown = "True"; break;
-            case Value::Kind::Float: {
-              char* t = sqlite3_mprintf("%!.15g", type->as_float());
-              key = t;
-              sqlite3_free(t);
-              shown = py::float_repr(type->as_float());
-              break;
-            }
-            default: throw ModelError{};  // the store cannot bind it
-          }
-          o.writes.push_back(write_text(key, shown, price));
-          break;
-        }
-      }
-    }
-  } catch (const ModelError&) {
-    o.error = true;
-  }
-  return o;
+// The one-pass reading is the model's: the same writes and error; a document
+// the JSON reader refuses stores nothing and fails.
+::testing::AssertionResult agrees(std::string_view doc) {
+  const Ec2Reading got = planned(doc), want = model(doc);
+  const bool same = want.parsed ? got.writes == want.writes && got.error == want.error
+                                : got.writes.empty() && !got.error.empty();
+  if (same) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << (doc.size() > 300 ? std::string(doc.substr(0, 300)) + "..." : std::string(doc)) << "\n  model: ";
+  for (const auto& w : want.writes) failure << w << "; ";
+  failure << (want.parsed ? "" : "refused: ") << want.error << "\n  reader: ";
+  for (const auto& w : got.writes) failure << w << "; ";
+  return failure << got.error;
 }
 
 // --- random price lists, with repeated members and values of every kind ---
@@ -143,7 +62,7 @@ class Generator {
     }
     std::string doc = object(members);
     if (chance(16)) doc.resize(below(static_cast<int>(doc.size())));
-    else if (chance(12)) doc.insert(below(static_cast<int>(doc.size())), 1, pick({"}", ",", "x", "\"", "]"})[0]);
+    else if (chance(12)) doc.insert(below(static_cast<int>(doc.size())), 1, pick({"}", ",", "x", "\"", "]", ":"})[0]);
     else if (chance(20)) doc = "\xEF\xBB\xBF" + doc;
     return doc;
   }
@@ -249,17 +168,25 @@ TEST(Ec2PriceList, AgreesWithAModelThatParsesFirst) {
   int writes = 0, errors = 0;
   for (int i = 0; i < 10000; ++i) {
     const std::string doc = gen.document();
-    const Outcome want = model(doc);
-    const Outcome got = planned(doc);
-    ASSERT_EQ(got.writes, want.writes) << doc;
-    ASSERT_EQ(got.error, want.error) << doc;
+    ASSERT_TRUE(agrees(doc));
+    const Ec2Reading want = model(doc);
     writes += static_cast<int>(want.writes.size());
-    errors += want.error;
+    errors += !want.error.empty();
   }
   // The corpus reaches both outcomes often.
   EXPECT_GT(writes, 500);
   EXPECT_GT(errors, 500);
 }
+
+// A price list with one selected product S; attributes and price dimensions as given.
+std::string price_list(std::string_view attributes, std::string_view dimensions) {
+  return R"({"products": {"S": {"sku": "S", "attributes": )" + std::string(attributes) +
+         R"(}}, "terms": {"OnDemand": {"S": {"S.A": {"priceDimensions": )" + std::string(dimensions) + "}}}}}";
+}
+const std::string kAttributes =
+    R"({"servicecode": "AmazonEC2", "operatingSystem": "Linux", "tenancy": "Shared", "preInstalledSw": "NA",
+        "usagetype": "BoxUsage:t3.micro", "instanceType": "t3.micro"})";
+const std::string kDimensions = R"({"D": {"unit": "Hrs", "pricePerUnit": {"USD": "0.0104"}}})";
 
 TEST(Ec2PriceList, TheDocumentIsCheckedWholeBeforeAnyPrice) {
   const std::string good =
@@ -279,16 +206,158 @@ TEST(Ec2PriceList, TheDocumentIsCheckedWholeBeforeAnyPrice) {
       "",
   };
   for (const std::string& doc : broken) {
-    const Outcome o = planned(doc);
-    EXPECT_TRUE(o.error && o.writes.empty()) << doc;
+    const Ec2Reading o = planned(doc);
+    EXPECT_TRUE(!o.error.empty() && o.writes.empty()) << doc;
   }
   EXPECT_EQ(planned("\xEF\xBB\xBF" + good).writes.size(), 1u);
 
   // Nesting as deep as the JSON reader allows is fine; one level more is not.
   for (const size_t arrays : {1022u, 1023u}) {
     const std::string deep = "{\"x\": " + std::string(arrays, '[') + "1" + std::string(arrays, ']') + "}";
-    EXPECT_EQ(planned(deep), model(deep)) << arrays;
-    EXPECT_EQ(planned(deep).error, arrays == 1023u) << arrays;
+    EXPECT_TRUE(agrees(deep)) << arrays;
+    EXPECT_EQ(!planned(deep).error.empty(), arrays == 1023u) << arrays;
+  }
+}
+
+// Structure the JSON reader refuses right after a value the reader reads or
+// passes over: simdjson's on-demand skipping takes `"a": "b": 1` for a member.
+TEST(Ec2PriceList, MalformedStructureAnywhereIsRefused) {
+  const std::string good = price_list(kAttributes, kDimensions);
+  const auto replace = [&](std::string_view what, std::string_view with) {
+    std::string doc = good;
+    const size_t at = doc.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return doc.replace(at, what.size(), with);
+  };
+  const std::string cases[] = {
+      R"({"":"":}})",
+      good.substr(0, good.size() - 1) + R"(, "x": "y": 1}})",
+      replace(R"("Linux")", R"("Linux": "x")"),          // after a text that is tested
+      replace(R"("AmazonEC2")", R"("AmazonEC2": 1)"),    // after a text passed over
+      replace(R"("0.0104")", R"("0.0104": 2)"),          // after the price
+      replace(R"("unit": "Hrs")", R"("unit" "Hrs")"),    // no colon
+      replace(R"("Hrs")", R"(["Hrs",])"),                // trailing comma in a list
+      replace(R"("Hrs")", R"({"a": 1,})"),               //   and in a map
+      replace(R"("Hrs")", R"([1 2])"),                   // no comma
+      replace(R"("Hrs")", R"({"a": nul})"),              // bad literals
+      replace(R"("Hrs")", R"(truex)"),
+      replace(R"("Hrs")", "\"H\trs\""),                   // a raw control character
+      replace(R"("Hrs")", R"("\x")"),                    // bad escapes
+      replace(R"("unit")", R"("\q")"),
+      replace(R"("t3.micro")", R"("\ud800")"),
+      replace(R"("0.0104")", R"(-)"),                    // bad numbers
+      replace(R"("0.0104")", R"(1e400)"),
+      replace(R"("0.0104")", R"(18446744073709551616)"),
+      "1 2", "true x", "\"a\" 1", "[] {}", "nul", "-", "01", "1" + std::string(400, '0'),
+  };
+  for (const std::string& doc : cases) {
+    ASSERT_FALSE(model(doc).parsed) << doc;
+    const Ec2Reading o = planned(doc);
+    EXPECT_TRUE(!o.error.empty() && o.writes.empty()) << doc << "\n" << o.error;
+  }
+  EXPECT_TRUE(agrees(good));
+  EXPECT_EQ(planned(good).writes, std::vector<std::string>{"t3.micro|t3.micro|0.0104"});
+}
+
+TEST(Ec2PriceList, ADocumentThatIsNotAMapNamesItsType) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1", "int"}, {" -0 ", "int"}, {"9223372036854775807", "int"},
+      // Beyond int64 the JSON reader keeps an integer as a float.
+      {"18446744073709551615", "float"}, {"1.5", "float"}, {"1e2", "float"},
+      {"\"x\"", "str"}, {"[{}]", "list"}, {"null", "NoneType"}, {"true", "bool"},
+      // On-demand's own readers of a root scalar refuse these; the JSON reader does not.
+      {"0." + std::string(2000, '0'), "float"}, {"-" + std::string(1100, '1') + "e-9999", "float"},
+      {"false" + std::string(40, ' ') + "\n", "bool"}, {"\r\n null \t ", "NoneType"}, {"12 \n\n\n\n\n\n", "int"},
+  };
+  for (const auto& [doc, type] : cases) {
+    EXPECT_EQ(planned(doc).error, "'" + type + "' object has no attribute 'get'") << doc;
+    EXPECT_TRUE(agrees(doc));
+  }
+}
+
+// The JSON reader counts a map or list once it holds something: an empty one
+// may sit one level deeper than a full one.
+TEST(Ec2PriceList, OneNestingLimitForBothReaders) {
+  const auto nest = [](size_t levels, std::string_view inner) {
+    return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+  };
+  const std::string too_deep = tv::json::parse(nest(1100, "")).error;
+  ASSERT_FALSE(too_deep.empty());
+  struct Case {
+    std::string doc;
+    std::string error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"{\"x\": " + nest(1023, "") + "}", ""},
+      {"{\"x\": " + nest(1023, "1") + "}", too_deep},
+      {"{\"x\": " + nest(1022, "{}") + "}", ""},
+      {"{\"x\": " + nest(1022, "{\"a\": 1}") + "}", too_deep},
+      {nest(1024, ""), "'list' object has no attribute 'get'"},
+      {nest(1025, ""), too_deep},
+      // Inside a value the reader tests (the instance type, at level 5).
+      {price_list(R"({"operatingSystem": "Linux", "tenancy": "Shared", "preInstalledSw": "NA", "usagetype": "BoxUsage",
+                      "instanceType": )" + nest(1020, "") + "}", kDimensions),
+       "Error binding parameter 3: type 'list' is not supported"},
+      {price_list(R"({"operatingSystem": "Linux", "tenancy": "Shared", "preInstalledSw": "NA", "usagetype": "BoxUsage",
+                      "instanceType": )" + nest(1020, "0") + "}", kDimensions),
+       too_deep},
+      // Inside the price.
+      {price_list(kAttributes, R"({"D": {"pricePerUnit": {"USD": )" + nest(1016, "") + "}}}"),
+       "float() argument must be a string or a real number, not 'list'"},
+      {price_list(kAttributes, R"({"D": {"pricePerUnit": {"USD": )" + nest(1016, "[1]") + "}}}"), too_deep},
+  };
+  for (const Case& c : cases) {
+    const std::string_view shown = std::string_view(c.doc).substr(0, 60);
+    EXPECT_EQ(model(c.doc).parsed, c.error != too_deep) << shown;
+    EXPECT_EQ(model(c.doc).error, c.error) << shown;
+    const Ec2Reading got = planned(c.doc);
+    EXPECT_EQ(got.error, c.error) << shown;
+    EXPECT_TRUE(got.writes.empty()) << shown;
+  }
+}
+
+TEST(Ec2PriceList, InstanceTypesThatAreNumbers) {
+  struct Case {
+    std::string attributes;
+    std::string write;
+  };
+  const Case cases[] = {
+      // Numbers before and after the instance type, and a repeated name.
+      {R"({"instanceType":5,"tenancy":1,"tenancy":"Shared","operatingSystem":"Linux","preInstalledSw":"NA",
+          "usagetype":"BoxUsage"})",
+       "5|5|0.0104"},
+      {R"({"vcpu": 2, "memory": 8, "instanceType": -7, "ecu": 10, "tenancy": "Shared", "operatingSystem": "Linux",
+          "clockSpeed": 3, "preInstalledSw": "NA", "usagetype": "BoxUsage:x", "normalizationSizeFactor": 4})",
+       "-7|-7|0.0104"},
+      {R"({"instanceType": 9223372036854775807, "a": 1, "b": 2, "c": 3, "tenancy": "Shared",
+          "operatingSystem": "Linux", "preInstalledSw": "NA", "usagetype": "BoxUsage"})",
+       "9223372036854775807|9223372036854775807|0.0104"},
+      {R"({"instanceType": 18446744073709551615, "tenancy": "Shared", "operatingSystem": "Linux",
+          "preInstalledSw": "NA", "usagetype": "BoxUsage"})",
+       "1.84467440737096e+19|1.8446744073709552e+19|0.0104"},
+      {R"({"instanceType": 2.5, "tenancy": "Shared", "operatingSystem": "Linux", "preInstalledSw": "NA",
+          "usagetype": "BoxUsage"})",
+       "2.5|2.5|0.0104"},
+  };
+  for (const Case& c : cases) {
+    const std::string doc = price_list(c.attributes, kDimensions);
+    EXPECT_EQ(planned(doc).writes, std::vector<std::string>{c.write}) << c.attributes;
+    EXPECT_TRUE(agrees(doc));
+  }
+}
+
+// float() reads these as infinities or NaN; such a price is passed over like
+// zero, and the next price dimension is looked at.
+TEST(Ec2PriceList, PricesThatAreNotFiniteAreNeverStored) {
+  for (const char* price : {"1e400", "Infinity", "inf", "+inf", "-Infinity", "nan", "NaN", "-nan", "1E309"}) {
+    const std::string usd = R"({"pricePerUnit": {"USD": ")" + std::string(price) + "\"}}";
+    const std::string alone = price_list(kAttributes, "{\"D1\": " + usd + "}");
+    EXPECT_EQ(planned(alone).writes, std::vector<std::string>{}) << price;
+    EXPECT_EQ(planned(alone).error, "") << price;
+    EXPECT_TRUE(agrees(alone));
+    const std::string then = price_list(kAttributes, "{\"D1\": " + usd + R"(, "D2": {"pricePerUnit": {"USD": "0.5"}}})");
+    EXPECT_EQ(planned(then).writes, std::vector<std::string>{"t3.micro|t3.micro|0.5"}) << price;
+    EXPECT_TRUE(agrees(then));
   }
 }
 
