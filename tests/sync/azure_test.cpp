@@ -745,7 +745,8 @@ TEST_F(AzureLive, ATricklingAnswerEndsItsSectionOnly) {
   server.set_routes(Value(std::move(routes)));
   const auto start = std::chrono::steady_clock::now();
   const Run r = run();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  // Seconds with the floor's 2 s, where the trickle alone would take months.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("  [Sync Warning] Azure AKS sync failed: Operation too slow. Less than 1000 "

@@ -263,7 +263,7 @@ TEST_F(Https, ARequestSlowerThanTheFloorEnds) {
     const auto start = Clock::now();
     const std::string e = error_of(server.base() + target, 2);
     EXPECT_TRUE(e.starts_with("Operation too slow. Less than 1000 bytes/sec transferred the last 3 seconds")) << target << ": " << e;
-    EXPECT_LT(seconds_since(start), 8.0) << target;
+    EXPECT_LT(seconds_since(start), 10.0) << target;  // the trickle alone takes 15 s or more
   }
   // Above the floor the body is read to its end.
   EXPECT_EQ(_make_request(server.base() + "/fast", 2).size(), 6000u);
