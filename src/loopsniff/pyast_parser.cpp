@@ -121,6 +121,7 @@ class Parser {
   const Node* run(bool invalid_rules) {
     inv_ = invalid_rules;
     p_ = 0;
+    legacy_depth_ = 0;
     stk_.clear();
     target_failed_.assign(toks_.size() + 1, 0);
     if (inv_) {
@@ -144,6 +145,7 @@ class Parser {
   size_t fill_ = 0;
   bool inv_ = false;       // second pass: the invalid_ checks are on
   int no_invalid_ = 0;     // inside an expression_without_invalid
+  int legacy_depth_ = 0;   // nested invalid_legacy_expression reads
   std::vector<MemoEntry> memo_expr_, memo_disj_, memo_bor_, memo_atom_;
   std::vector<uint8_t> args_failed_;
   std::vector<uint8_t> target_failed_;  // bracketed target lists that did not parse, by position
@@ -172,8 +174,8 @@ class Parser {
   // checks parse the same text again and again.
   // Results found with the checks off are kept apart: a later parse with
   // the checks on must still run them (as CPython's second pass does).
-  Node* memo(std::vector<MemoEntry>& table, Node* (Parser::*body)()) {
-    const size_t start = p_ * 2 + (no_invalid_ > 0);
+  Node* memo(std::vector<MemoEntry>& table, Node* (Parser::*body)(), bool shared = false) {
+    const size_t start = p_ * 2 + (!shared && no_invalid_ > 0);
     MemoEntry m = table[start];
     if (m.state == 1) {
       p_ = m.end;
@@ -1391,6 +1393,21 @@ void Parser::check_invalid_assignment_start(size_t start) {
   // named_expression tries NAME ':=' first; only when that is not there do
   // its invalid checks run.
   if (!(cur() == T::NAME && ahead(1) == T::COLONEQUAL)) check_invalid_named(start);
+  // `star_named_expression ',' star_named_expressions*`: the items after the
+  // comma are named expressions too, checked in turn (between two runs of
+  // items the repetition needs no comma).
+  try {
+    star_named_expression();
+    if (accept(T::COMMA)) {
+      while (cur() == T::STAR || starts_expression(cur())) {
+        star_named_expression();
+        accept(T::COMMA);
+      }
+    }
+  } catch (const Fail&) {
+  }
+  p_ = save;
+  stk_.resize(sbase);
 }
 
 // The second pass's invalid_named_expression.
@@ -1451,7 +1468,7 @@ void Parser::check_invalid_named(size_t start) {
 
 // expression: chains of conditional expressions and lambdas, built without
 // recursion; each link ends where the whole expression ends.
-Node* Parser::expression() { return inv_ ? memo(memo_expr_, &Parser::checked_expression) : expression_body(); }
+Node* Parser::expression() { return inv_ ? memo(memo_expr_, &Parser::checked_expression, true) : expression_body(); }
 
 // expression with the second pass's invalid_expression checks first.
 Node* Parser::checked_expression() {
@@ -1466,18 +1483,32 @@ Node* Parser::expression_body() {
     Node* a;  // lambda: arguments; IfExp: body
     Node* b;  // IfExp: test
     size_t if_at;
+    size_t link;  // where the next link (an `expression` of its own) starts
   };
   std::vector<Frame> frames;
   Node* result = nullptr;
+  // Second pass: each link after the first is CPython's `expression` rule,
+  // whose memo is shared by reads with and without the checks: a link read
+  // before is taken as it was, its checks not run again.
+  auto link_memo = [&]() -> MemoEntry& { return memo_expr_[p_ * 2]; };
   for (;;) {
     const size_t start = p_, sbase = stk_.size();
     try {
+      if (inv_ && !frames.empty()) {
+        const MemoEntry m = link_memo();
+        if (m.state == 2) throw Fail{};
+        if (m.state == 1) {
+          p_ = m.end;
+          result = const_cast<Node*>(m.node);
+          break;
+        }
+      }
       if (cur() == T::KW_lambda) {
         ++p_;
         Node* args = lambdef_params(start);
         expect(T::COLON);
-        frames.push_back({true, start, args, nullptr, 0});
-        if (checks()) check_invalid_expression(p_);
+        frames.push_back({true, start, args, nullptr, 0, p_});
+        if (checks() && link_memo().state == 0) check_invalid_expression(p_);
         continue;
       }
       Node* d = disjunction();
@@ -1493,8 +1524,8 @@ Node* Parser::expression_body() {
           return t;
         });
         if (test) {
-          frames.push_back({false, start, d, test, if_at});
-          if (checks()) check_invalid_expression(p_);
+          frames.push_back({false, start, d, test, if_at, p_});
+          if (checks() && link_memo().state == 0) check_invalid_expression(p_);
           continue;
         }
       }
@@ -1505,8 +1536,12 @@ Node* Parser::expression_body() {
       // to the body alone; a lambda that fails fails its enclosing link.
       if (!inv_) throw;
       stk_.resize(sbase);
-      while (!frames.empty() && frames.back().lambda) frames.pop_back();
+      while (!frames.empty() && frames.back().lambda) {
+        memo_expr_[frames.back().link * 2].state = 2;
+        frames.pop_back();
+      }
       if (frames.empty()) throw;
+      memo_expr_[frames.back().link * 2].state = 2;
       p_ = frames.back().if_at;
       result = frames.back().a;
       frames.pop_back();
@@ -1516,6 +1551,7 @@ Node* Parser::expression_body() {
   while (!frames.empty()) {
     Frame f = frames.back();
     frames.pop_back();
+    if (inv_) memo_expr_[f.link * 2] = MemoEntry{result, static_cast<uint32_t>(p_), 1};
     if (f.lambda) {
       Node* n = mk(Kind::Lambda, f.start);
       set(n, 0, f.a);
@@ -1590,6 +1626,12 @@ void Parser::check_invalid_expression(size_t start) {
   if (cur() == T::NAME && ahead(1) != T::LPAR) {
     const size_t a = p_;
     std::string_view nm = text(at(p_));
+    // Names in a row nest these reads one in the other. CPython's parser
+    // runs out of stack after about 1,492 of them (a MemoryError, no line);
+    // so do we, before ours does.
+    if (legacy_depth_ >= 1492)
+      throw Raise{SyntaxError{0, "Parser stack overflowed - Python source too complex to parse"}, true};
+    ++legacy_depth_;
     try {
       ++p_;
       star_expressions();
@@ -1598,6 +1640,7 @@ void Parser::check_invalid_expression(size_t start) {
                          std::string(nm) + "(...)?");
     } catch (const Fail&) {
     }
+    --legacy_depth_;
   }
   p_ = save;
   stk_.resize(sbase);

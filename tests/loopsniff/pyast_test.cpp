@@ -403,6 +403,12 @@ TEST(PyAstSyntax, RefusesWhatCPythonRefuses) {
       {"f(a=1, x for y in\n)\n", 2, "positional argument follows keyword argument"},
       {"f(a=1, x for y in z if\n)\n", 1, "Generator expression must be parenthesized"},
       {"(lambda a, b=\n)\n", 1, "expected default value expression"},
+      // Every item of a tuple that starts an invalid statement is checked.
+      {"+a, b = c\n", 1, "invalid syntax. Maybe you meant '==' or ':=' instead of '='?"},
+      {"a, +b = c\n", 1, "cannot assign to expression here. Maybe you meant '==' instead of '='?"},
+      {"a, b c = 1\n", 1, "invalid syntax. Maybe you meant '==' or ':=' instead of '='?"},
+      // A lambda body read before without the checks is not checked again.
+      {"lambda: c lambda: d lambda: print x\n", 1, "invalid syntax"},
       {"x = lambda b=: 1\n", 1, "invalid syntax"},
       // A tokenizer error further on wins over a syntax error...
       {"a = 1\nx = = 2\ny = \"abc\n", 3, "unterminated string literal (detected at line 3)"},
@@ -632,6 +638,37 @@ TEST(PyAstStrings, CharacterNamesAsCPythonTakesThem) {
 TEST(PyAstStrings, CharacterNameDataIsUnicode15) {
   EXPECT_EQ(std::string(U_UNICODE_VERSION), "15.0");
   EXPECT_EQ(tv::loopsniff::pyast::name_aliases::kUnicodeVersion, "15.0.0");
+}
+
+// Names in a row make CPython's second pass nest one read in the other until
+// its parser stack runs out (a MemoryError, no line): ours stops there too.
+// Conditional expressions and lambdas in a row do not nest (a shared memo).
+TEST(PyAstDeep, NamesInARowStopAtCPythonsParserStack) {
+  auto row = [](const char* item, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string(item) + std::to_string(i) + ' ';
+    return s + "\n";
+  };
+  struct Case {
+    std::string src;
+    int line;
+    const char* msg;
+  };
+  const char* overflow = "Parser stack overflowed - Python source too complex to parse";
+  const Case cases[] = {
+      {"x = " + row("a", 1000), 1, "invalid syntax"},
+      {"x = " + row("a", 1493), 0, overflow},
+      {row("a", 100000), 0, overflow},
+      {row("match a", 800), 0, overflow},
+      {row("a if b else c", 5000), 1, "invalid syntax"},
+      {row("lambda: a", 5000), 1, "invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    auto r = pyast::parse(c.src);
+    ASSERT_FALSE(r.ok()) << c.src.substr(0, 40);
+    EXPECT_EQ(r.error->line, c.line) << c.src.substr(0, 40);
+    EXPECT_EQ(r.error->msg, c.msg) << c.src.substr(0, 40);
+  }
 }
 
 TEST(PyAstTree, IdentifiersAreNfkcNormalised) {
