@@ -1,6 +1,9 @@
 #include "core/json_ondemand.hpp"
 
 #include <cstring>
+#include <optional>
+
+#include "core/pytext.hpp"
 
 namespace tv::json::ondemand {
 
@@ -40,6 +43,31 @@ Value::Kind kind_of(od::value& v) {
   od::number_type nt;
   check(v.get_number_type().get(nt));
   return number_kind(nt);
+}
+
+Number read_number(od::value& v) {
+  // get_number() checks the text as the JSON reader does, but simdjson 3.0.1's
+  // on-demand values of long decimals are wrong (get_number() gives 0 past 19
+  // digits, get_double() misreads "0.0960000000000000000000"): a decimal is
+  // converted from its text, correctly rounded as the JSON reader does.
+  std::string_view text = v.raw_json_token();
+  od::number n;
+  check(v.get_number().get(n));
+  Number out;
+  if (n.is_int64()) {
+    out.integer = n.get_int64();
+    out.number = static_cast<double>(out.integer);
+    return out;
+  }
+  out.kind = Value::Kind::Float;
+  if (n.is_uint64()) {
+    out.number = static_cast<double>(n.get_uint64());
+    return out;
+  }
+  const std::optional<double> d = py::parse_float(text);
+  if (!d) fail(simdjson::NUMBER_ERROR);
+  out.number = *d;
+  return out;
 }
 
 std::string_view read_string(od::value& v) {

@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,6 +61,15 @@ inline constexpr size_t kParserDepth = kMaxDepth + 2;
 // The kind tv::json::parse gives the value (an integer beyond int64 is a float
 // there). Consumes nothing.
 Value::Kind kind_of(od::value& v);
+
+// A number as tv::json::parse reads it: an Int (integer set, number its
+// double) or a Float (number). Checked and consumed.
+struct Number {
+  Value::Kind kind = Value::Kind::Int;
+  int64_t integer = 0;
+  double number = 0.0;
+};
+Number read_number(od::value& v);
 
 // A string value's text, checked and consumed. The view stays valid as long as
 // the parser's current document: it points into the input or, when the text

@@ -150,17 +150,10 @@ class Walker {
         s.truthy = !s.text.empty();
         break;
       case od::json_type::number: {
-        od::number n;
-        jod::check(v.get_number().get(n));
-        // The JSON reader keeps an integer beyond int64 as the nearest double.
-        if (n.is_int64()) {
-          s.kind = Kind::Int;
-          s.integer = n.get_int64();
-          s.number = static_cast<double>(s.integer);
-        } else {
-          s.kind = Kind::Float;
-          s.number = n.as_double();
-        }
+        const jod::Number n = jod::read_number(v);
+        s.kind = kind_of(n.kind);
+        s.integer = n.integer;
+        s.number = n.number;
         s.truthy = s.number != 0.0;
         break;
       }

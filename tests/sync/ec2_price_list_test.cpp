@@ -338,6 +338,10 @@ TEST(Ec2PriceList, InstanceTypesThatAreNumbers) {
       {R"({"instanceType": 2.5, "tenancy": "Shared", "operatingSystem": "Linux", "preInstalledSw": "NA",
           "usagetype": "BoxUsage"})",
        "2.5|2.5|0.0104"},
+      // More than 19 digits: simdjson's on-demand get_number() makes these 0.
+      {R"({"instanceType": 18.46744073709551615, "tenancy": "Shared", "operatingSystem": "Linux",
+          "preInstalledSw": "NA", "usagetype": "BoxUsage"})",
+       "18.4674407370955|18.467440737095515|0.0104"},
   };
   for (const Case& c : cases) {
     const std::string doc = price_list(c.attributes, kDimensions);
@@ -358,6 +362,24 @@ TEST(Ec2PriceList, PricesThatAreNotFiniteAreNeverStored) {
     const std::string then = price_list(kAttributes, "{\"D1\": " + usd + R"(, "D2": {"pricePerUnit": {"USD": "0.5"}}})");
     EXPECT_EQ(planned(then).writes, std::vector<std::string>{"t3.micro|t3.micro|0.5"}) << price;
     EXPECT_TRUE(agrees(then));
+  }
+}
+
+TEST(Ec2PriceList, PricesThatAreNumbersOfManyDigits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0.09600000000000000000001", "0.096"},
+      {"0.12345678901234567890", "0.12345678901234568"},
+      {"1234567890123456789.5", "1.2345678901234568e+18"},
+      {"18446744073709551615", "1.8446744073709552e+19"},
+      {"9223372036854775807", "9.223372036854776e+18"},
+      {"0.000000000000000000001e-400", ""},  // 0: passed over
+  };
+  for (const auto& [usd, stored] : cases) {
+    const std::string doc = price_list(kAttributes, R"({"D": {"pricePerUnit": {"USD": )" + std::string(usd) + "}}}");
+    const std::vector<std::string> want =
+        *stored ? std::vector<std::string>{"t3.micro|t3.micro|" + std::string(stored)} : std::vector<std::string>{};
+    EXPECT_EQ(planned(doc).writes, want) << usd;
+    EXPECT_TRUE(agrees(doc));
   }
 }
 
