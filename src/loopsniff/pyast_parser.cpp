@@ -9,8 +9,10 @@
 // them, and a later one replaces a parser error (tokenize-to-the-end rule).
 //
 // Recursion is bounded: brackets nest at most 200 deep (tokenizer), blocks at
-// most 100 (indentation), and chains that need no brackets (unary operators,
-// `**`, `not`, conditional expressions, lambdas) are built with loops.
+// most 100 (indentation), chains that need no brackets (unary operators,
+// `**`, `not`, conditional expressions, lambdas) are built with loops, and
+// the second pass's nested reads of names in a row stop where CPython's
+// parser stack does.
 #include "loopsniff/pyast_parser.hpp"
 
 #include <array>
