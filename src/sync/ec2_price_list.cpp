@@ -60,6 +60,8 @@ struct Scalar {
 };
 
 // Small ordered map with Python's rule for a repeated key; hashed once large.
+// Keys are views into the document (the input or the parser's string buffer),
+// which outlives the walk; never into storage of the walk's own that can move.
 template <class T>
 class Ordered {
  public:

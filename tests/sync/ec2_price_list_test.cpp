@@ -249,6 +249,11 @@ TEST(Ec2PriceList, MalformedStructureAnywhereIsRefused) {
       replace(R"("0.0104")", R"(1e400)"),
       replace(R"("0.0104")", R"(18446744073709551616)"),
       "1 2", "true x", "\"a\" 1", "[] {}", "nul", "-", "01", "1" + std::string(400, '0'),
+      // Ill-formed UTF-8 in a text passed over: a surrogate, an overlong form,
+      // beyond U+10FFFF, cut short; and a stray byte outside any text.
+      replace("AmazonEC2", "Amazon\xED\xA0\x80"), replace("AmazonEC2", "Amazon\xC0\xAF"),
+      replace("AmazonEC2", "Amazon\xF4\x90\x80\x80"), replace("AmazonEC2", "Amazon\xE2\x82"),
+      good + "\xFF", good + std::string(1, '\0'), std::string(1, '\0') + good,
   };
   for (const std::string& doc : cases) {
     ASSERT_FALSE(model(doc).parsed) << doc;
