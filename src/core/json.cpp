@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/json_ondemand.hpp"
 #include "core/pytext.hpp"
 #include "core/utf8.hpp"
 
@@ -135,7 +136,7 @@ Result parse(std::string_view text) {
   simdjson::dom::element root;
   // simdjson validates the whole input as UTF-8 while it parses.
   if (auto err = parser.parse(padded).get(root); err) {
-    r.error = err == simdjson::UTF8_ERROR ? "invalid UTF-8 in document" : simdjson::error_message(err);
+    r.error = ondemand::error_text(err);
     return r;
   }
   r.value = convert(root);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/json.hpp"
+#include "core/json_ondemand.hpp"
 #include "core/pytext.hpp"
 
 namespace tv::json::lazy {
@@ -18,12 +19,8 @@ using simdjson::error_code;
 constexpr size_t npos = std::string_view::npos;
 constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
 
-// tv::json::parse's wording of simdjson's error codes.
-std::string error_text(error_code e) {
-  return e == simdjson::UTF8_ERROR ? "invalid UTF-8 in document" : simdjson::error_message(e);
-}
-
-[[noreturn]] void fail(error_code e) { throw std::runtime_error(error_text(e)); }
+// Throws with tv::json::parse's wording of the error.
+using ondemand::fail;
 
 // simdjson's white space; every other byte outside a string begins or continues a token.
 inline bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
