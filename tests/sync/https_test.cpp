@@ -162,12 +162,13 @@ TEST_F(Https, SilenceLongerThanTheTimeOutEndsTheCall) {
 TEST_F(Https, SteadyBodyIsReadToItsEndHoweverLongItTakes) {
   HttpsServer server;
   std::string body;
-  for (int i = 0; i < 8; ++i) body += "chunk-" + std::to_string(i) + ";";
+  for (int i = 0; i < 6; ++i) body += "chunk-" + std::to_string(i) + ";";
+  // Gaps well inside the time-out, so that a loaded machine does not stretch one past it.
   server.set_routes(routes({{"/trickle", with(reply(body), {{"trickle_chunk", tv::Value(int64_t{8})},
-                                                            {"trickle_seconds", tv::Value(0.4)}})}}));
+                                                            {"trickle_seconds", tv::Value(0.6)}})}}));
   const auto start = Clock::now();
-  EXPECT_EQ(_make_request(server.base() + "/trickle", 1).view(), body);
-  EXPECT_GT(seconds_since(start), 1.5);  // longer than the time-out in total
+  EXPECT_EQ(_make_request(server.base() + "/trickle", 2).view(), body);
+  EXPECT_GT(seconds_since(start), 2.5);  // longer than the time-out in total
 }
 
 TEST_F(Https, ConnectionAndAddressFailures) {
