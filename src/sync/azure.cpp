@@ -62,13 +62,9 @@ Node::Elements iterate(const Node& items) {
   throw std::runtime_error(std::string("'") + items.type_name() + "' object is not iterable");
 }
 
-bool is_number_or_bool(const Node& v) {
-  return v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Float || v.kind() == Value::Kind::Bool;
-}
-
 // A price compared with 0: numbers and booleans (integers to Python) compare, the rest is an error.
 double comparable_price(const Node& price, std::string_view op) {
-  if (is_number_or_bool(price)) return price.value().as_number();
+  if (detail::is_number_or_bool(price)) return price.value().as_number();
   throw std::runtime_error("'" + std::string(op) + "' not supported between instances of '" + price.type_name() +
                            "' and 'int'");
 }

@@ -35,11 +35,7 @@ std::vector<std::string_view> region_keys(std::string_view region) {
 }
 
 // A JSON number (true counts as 1) above zero; a price written as text is not one.
-bool usable(const Node& price) {
-  const Value::Kind k = price.kind();
-  return (k == Value::Kind::Int || k == Value::Kind::Float || k == Value::Kind::Bool) &&
-         price.value().as_number() > 0.0;
-}
+bool usable(const Node& price) { return detail::is_number_or_bool(price) && price.value().as_number() > 0.0; }
 
 // Stores the live prices of the price list; returns how many.
 size_t store_live_prices(const ratevault::PricingDBSqlite& db, SyncedItems& synced_items) {

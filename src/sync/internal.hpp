@@ -65,6 +65,11 @@ class JsonAnswer {
   std::unique_ptr<json::lazy::Document> doc_;
 };
 
+// A JSON number or boolean: what Python compares with a number.
+inline bool is_number_or_bool(const Node& v) {
+  return v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Float || v.kind() == Value::Kind::Bool;
+}
+
 // d.get(key, fallback) of the reading code: d must be a map.
 Node get_or(const Node& d, std::string_view key, const Value& fallback);
 
